@@ -1,0 +1,36 @@
+# The two set-up commands: `make run` and `make test`.
+BUILD_RUN  := build/run
+BUILD_TEST := build/test
+JOBS       ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
+
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
+
+.PHONY: run test bootstrap build-run build-test fuzz clean
+
+bootstrap:
+	@bash scripts/bootstrap
+
+$(BUILD_RUN)/build.ninja:
+	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER)
+
+$(BUILD_TEST)/build.ninja:
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPICTAVO_SANITIZE=ON -DPICTAVO_FUZZ=ON $(LAUNCHER)
+
+build-run: bootstrap $(BUILD_RUN)/build.ninja
+	cmake --build $(BUILD_RUN) -j $(JOBS) --target pictavo
+
+build-test: bootstrap $(BUILD_TEST)/build.ninja
+	cmake --build $(BUILD_TEST) -j $(JOBS)
+
+run: build-run
+	$(BUILD_RUN)/pictavo
+
+test: build-test
+	cd $(BUILD_TEST) && PICTAVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

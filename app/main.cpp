@@ -1,0 +1,16 @@
+#include "app/AppDelegate.h"
+#include "pipeline/CamDocument.h"
+#include "platform/Document.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pictavo"));
+    QApplication::setOrganizationName(QStringLiteral("pictavo"));
+
+    AppDelegate::shared().initPreferences();
+    DocumentController::shared().setDocumentFactory([] { return std::make_shared<CamDocument>(); });
+    return app.exec();
+}

@@ -1,0 +1,202 @@
+#include "pipeline/GenericLog.h"
+
+#include "pipeline/PipelineNames.h"
+#include "platform/Document.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Strings.h"
+
+#include <cmath>
+
+namespace {
+const QString TimeKey = QStringLiteral("time");
+const QString MessageKey = QStringLiteral("msg");
+const QString EntriesKey = QStringLiteral("entries");
+const QString MaxSizeKey = QStringLiteral("maxSize");
+const QString CurSizeKey = QStringLiteral("curSize");
+const QString NameKey = QStringLiteral("name");
+} // namespace
+
+GenericLogEntry::GenericLogEntry(const QString& message)
+    : m_timeStamp(QDateTime::currentDateTime()), m_message(message)
+{
+}
+
+QString GenericLogEntry::timeText(const QDateTime& time)
+{
+    const QDateTime local = time.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           QStringLiteral(" %1%2%3")
+               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString GenericLogEntry::description() const
+{
+    return QStringLiteral("[%1] %2").arg(timeText(m_timeStamp), m_message);
+}
+
+void GenericLogEntry::encodeLevels(QCborArray& levels) const
+{
+    QCborMap level;
+    if (m_timeStamp.isValid()) level.insert(TimeKey, Archive::encodeDate(m_timeStamp));
+    if (!m_message.isNull()) level.insert(MessageKey, m_message);
+    levels.append(level);
+}
+
+std::shared_ptr<Archivable> GenericLogEntry::decode(ArchiveDecoder& decoder)
+{
+    const DictReader level = decoder.nextLevel();
+    auto entry = std::make_shared<GenericLogEntry>();
+    if (auto v = level.date(TimeKey)) entry->m_timeStamp = *v;
+    if (auto v = level.string(MessageKey)) entry->m_message = *v;
+    return decoder.reader().failed() ? nullptr : entry;
+}
+
+GenericLog::GenericLog() : m_logName(Strings::localized(QStringLiteral("LOG_LABEL"))) {}
+
+GenericLog::~GenericLog() = default;
+
+std::shared_ptr<GenericLog> GenericLog::copy() const
+{
+    std::lock_guard lock(m_threadLock);
+    auto other = std::make_shared<GenericLog>();
+    other->m_entries = m_entries;
+    other->m_maxSize = m_maxSize;
+    other->m_curSize = m_curSize;
+    other->m_logName = m_logName;
+    other->m_document = m_document;
+    return other;
+}
+
+float GenericLog::maxSize() const
+{
+    std::lock_guard lock(m_threadLock);
+    return m_maxSize;
+}
+
+float GenericLog::curSize() const
+{
+    std::lock_guard lock(m_threadLock);
+    return m_curSize;
+}
+
+QString GenericLog::name() const
+{
+    std::lock_guard lock(m_threadLock);
+    return m_logName;
+}
+
+void GenericLog::markDocumentChanged()
+{
+    if (m_document) m_document->updateChangeCount(Document::ChangeDone);
+}
+
+void GenericLog::postEntriesChanged()
+{
+    NotificationCenter::defaultCenter().post(Notify::LogEntriesChanged, this);
+}
+
+void GenericLog::setName(const QString& name)
+{
+    std::lock_guard lock(m_threadLock);
+    if (name == m_logName) return;
+    m_logName = name;
+    NotificationCenter::defaultCenter().post(Notify::LogNameChanged, this);
+}
+
+void GenericLog::setMaxSize(float kilobytes)
+{
+    std::lock_guard lock(m_threadLock);
+    if (kilobytes == m_maxSize) return;
+    m_maxSize = kilobytes;
+    if (assertMaxSize()) postEntriesChanged();
+    markDocumentChanged();
+}
+
+void GenericLog::clearLog()
+{
+    std::lock_guard lock(m_threadLock);
+    if (!m_entries.empty()) {
+        m_entries.clear();
+        postEntriesChanged();
+        markDocumentChanged();
+    }
+    m_curSize = 0;
+}
+
+bool GenericLog::assertMaxSize()
+{
+    std::lock_guard lock(m_threadLock);
+    bool removed = false;
+    while (m_curSize > m_maxSize && !m_entries.empty()) {
+        m_curSize -= m_entries.front().dataSize();
+        m_entries.pop_front();
+        removed = true;
+        if (m_entries.empty()) m_curSize = 0;
+    }
+    return removed;
+}
+
+void GenericLog::addLogMessage(const QString& message)
+{
+    std::lock_guard lock(m_threadLock);
+    m_entries.emplace_back(message);
+    m_curSize += m_entries.back().dataSize();
+    assertMaxSize();
+    postEntriesChanged();
+}
+
+int GenericLog::logEntryCount() const
+{
+    std::lock_guard lock(m_threadLock);
+    return int(m_entries.size());
+}
+
+QString GenericLog::logEntryAtIndex(int index) const
+{
+    std::lock_guard lock(m_threadLock);
+    if (index < 0 || size_t(index) >= m_entries.size()) return QString();
+    return m_entries[size_t(index)].description();
+}
+
+std::vector<GenericLogEntry> GenericLog::entries() const
+{
+    std::lock_guard lock(m_threadLock);
+    return {m_entries.begin(), m_entries.end()};
+}
+
+void GenericLog::encodeLevels(QCborArray& levels) const
+{
+    std::lock_guard lock(m_threadLock);
+    QCborArray entries;
+    for (const auto& entry : m_entries) entries.append(Archive::encodeObject(entry));
+    QCborMap level;
+    level.insert(EntriesKey, entries);
+    level.insert(MaxSizeKey, double(m_maxSize));
+    level.insert(CurSizeKey, double(m_curSize));
+    level.insert(NameKey, m_logName);
+    levels.append(level);
+}
+
+std::shared_ptr<Archivable> GenericLog::decode(ArchiveDecoder& decoder)
+{
+    const DictReader level = decoder.nextLevel();
+    auto log = std::make_shared<GenericLog>();
+    if (auto list = level.objectList<GenericLogEntry>(EntriesKey)) {
+        for (const auto& entry : *list) log->m_entries.push_back(*entry);
+    }
+    // The stored total is not trusted: it is the sum of the entries' sizes.
+    float total = 0;
+    for (const auto& entry : log->m_entries) total += entry.dataSize();
+    log->m_curSize = total;
+    if (auto v = level.number(MaxSizeKey)) {
+        const float cap = float(*v);
+        if (std::isfinite(cap) && cap > 0) log->m_maxSize = cap;
+    }
+    if (auto v = level.string(NameKey)) log->m_logName = *v;
+    level.number(CurSizeKey); // checked for its type only
+    return decoder.reader().failed() ? nullptr : log;
+}

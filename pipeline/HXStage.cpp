@@ -1,0 +1,83 @@
+#include "pipeline/HXStage.h"
+
+#include "pipeline/CamDocument.h"
+#include "platform/Strings.h"
+
+namespace {
+const QString PreExecPathKey = QStringLiteral("StagePreExecScriptPathNameKey");
+const QString PreExecAliasKey = QStringLiteral("StagePreExecScriptAliasKey");
+const QString PostExecPathKey = QStringLiteral("StagePostExecScriptPathNameKey");
+const QString PostExecAliasKey = QStringLiteral("StagePostExecScriptAliasKey");
+} // namespace
+
+HXStage::HXStage() = default;
+
+HXStage::~HXStage() = default;
+
+QString HXStage::messageForError(qint32 code) const
+{
+    return Strings::errorMessage(Strings::MainTable, QStringLiteral("Error Code"), code);
+}
+
+QString HXStage::lastErrorMessage() const
+{
+    const qint32 code = lastError();
+    if (code == 0) return Strings::localized(QStringLiteral("NO_ERROR"));
+    return messageForError(code);
+}
+
+void HXStage::shutdown()
+{
+    // No undo step may reach a stage that its document has let go.
+    if (m_parentDocument) m_parentDocument->undoManager().removeAllActions(this);
+}
+
+int HXStage::scriptingIndex() const
+{
+    if (!m_parentDocument) return -1;
+    const StageList& stages = m_parentDocument->stages();
+    for (size_t i = 0; i < stages.size(); ++i)
+        if (stages[i].get() == this) return int(i);
+    return -1;
+}
+
+void HXStage::setPreExecScript(const QString& path, const QByteArray& alias)
+{
+    m_preExecScriptPath = path;
+    m_preExecScriptAlias = alias;
+}
+
+void HXStage::setPostExecScript(const QString& path, const QByteArray& alias)
+{
+    m_postExecScriptPath = path;
+    m_postExecScriptAlias = alias;
+}
+
+void HXStage::encodeLevels(QCborArray& levels) const
+{
+    QCborMap base;
+    if (!m_preExecScriptPath.isNull()) base.insert(PreExecPathKey, m_preExecScriptPath);
+    if (!m_preExecScriptAlias.isNull()) base.insert(PreExecAliasKey, m_preExecScriptAlias);
+    if (!m_postExecScriptPath.isNull()) base.insert(PostExecPathKey, m_postExecScriptPath);
+    if (!m_postExecScriptAlias.isNull()) base.insert(PostExecAliasKey, m_postExecScriptAlias);
+    levels.append(base);
+    levels.append(encodeOwnLevel());
+}
+
+void HXStage::decodeBaseLevel(const DictReader& level)
+{
+    if (auto v = level.string(PreExecPathKey)) m_preExecScriptPath = *v;
+    if (auto v = level.bytes(PreExecAliasKey)) m_preExecScriptAlias = *v;
+    if (auto v = level.string(PostExecPathKey)) m_postExecScriptPath = *v;
+    if (auto v = level.bytes(PostExecAliasKey)) m_postExecScriptAlias = *v;
+}
+
+void HXStage::copyBaseInto(HXStage& other) const
+{
+    other.m_lastError = m_lastError;
+    other.m_parentDocument = m_parentDocument;
+    other.m_preExecScriptPath = m_preExecScriptPath;
+    other.m_preExecScriptAlias = m_preExecScriptAlias;
+    other.m_postExecScriptPath = m_postExecScriptPath;
+    other.m_postExecScriptAlias = m_postExecScriptAlias;
+}

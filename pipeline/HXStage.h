@@ -1,0 +1,93 @@
+#pragma once
+// Base of the seven pipeline stages: the last error, the link to the document,
+// the script settings that travel with the file, and the first archive level.
+
+#include "platform/Archive.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class CamDocument;
+
+class HXStage : public QObject, public Archivable
+{
+    Q_OBJECT
+public:
+    HXStage();
+    ~HXStage() override;
+
+    virtual qint32 lastError() const { return m_lastError; }
+    virtual void setLastError(qint32 code) { m_lastError = code; }
+    void clearLastError() { setLastError(0); }
+    virtual QString messageForError(qint32 code) const;
+    QString lastErrorMessage() const;
+
+    CamDocument* document() const { return m_parentDocument; }
+    virtual void setDocument(CamDocument* document) { m_parentDocument = document; }
+
+    // The localized tab label, by which the document finds the stage.
+    virtual QString displayName() const = 0;
+    QString name() const { return displayName(); }
+    QString description() const { return displayName(); }
+
+    // Tells the stage's views to bring themselves up to date.
+    void refreshViews() { emit viewsNeedRefresh(); }
+
+    // The stage's step in a pipeline run: a preview (false) or a run for upload (true).
+    virtual void doIt(bool forUpload) {}
+    // End of life: stop timers, remove observers, shut owned items down.
+    virtual void shutdown();
+
+    // The execute command: this stage's own step alone, as for an upload.
+    void handleExecuteScriptCommand() { doIt(true); }
+    // The stage's index among its document's stages, or -1 when it is not there.
+    int scriptingIndex() const;
+
+    virtual std::shared_ptr<HXStage> copy() const = 0;
+
+    QString preExecScriptPath() const { return m_preExecScriptPath; }
+    QByteArray preExecScriptAlias() const { return m_preExecScriptAlias; }
+    QString postExecScriptPath() const { return m_postExecScriptPath; }
+    QByteArray postExecScriptAlias() const { return m_postExecScriptAlias; }
+    void setPreExecScript(const QString& path, const QByteArray& alias);
+    void setPostExecScript(const QString& path, const QByteArray& alias);
+
+    // Archive: the base level, then the stage's own dictionary.
+    QString archiveClassName() const override { return QString::fromLatin1(metaObject()->className()); }
+    void encodeLevels(QCborArray& levels) const final;
+
+    template <class T>
+    static std::shared_ptr<Archivable> decodeStage(ArchiveDecoder& decoder)
+    {
+        auto stage = std::make_shared<T>();
+        HXStage& base = *stage;
+        base.decodeBaseLevel(decoder.nextLevel());
+        if (decoder.reader().failed()) return nullptr;
+        base.decodeOwnLevel(decoder.nextLevel());
+        if (decoder.reader().failed()) return nullptr;
+        return stage;
+    }
+
+signals:
+    void viewsNeedRefresh();
+
+protected:
+    virtual QCborMap encodeOwnLevel() const { return QCborMap(); }
+    virtual void decodeOwnLevel(const DictReader& level) {}
+    void copyBaseInto(HXStage& other) const;
+
+private:
+    void decodeBaseLevel(const DictReader& level);
+
+    qint32 m_lastError = 0;
+    CamDocument* m_parentDocument = nullptr;
+    QString m_preExecScriptPath;
+    QByteArray m_preExecScriptAlias;
+    QString m_postExecScriptPath;
+    QByteArray m_postExecScriptAlias;
+};
+
+using StagePtr = std::shared_ptr<HXStage>;
+using StageList = std::vector<StagePtr>;

@@ -1,0 +1,175 @@
+#include "platform/Document.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+Document::Document() : m_undoManager(std::make_unique<UndoManager>())
+{
+    m_undoManager->setChangeCallback([this](UndoManager::Change change) {
+        switch (change) {
+        case UndoManager::Change::Done: updateChangeCount(ChangeDone); break;
+        case UndoManager::Change::Undone: updateChangeCount(ChangeUndone); break;
+        case UndoManager::Change::Redone: updateChangeCount(ChangeRedone); break;
+        }
+    });
+}
+
+Document::~Document() = default;
+
+void Document::setFileName(const QString& path)
+{
+    if (path == m_fileName) return;
+    m_fileName = path;
+    emit fileNameChanged(path);
+}
+
+QString Document::displayName() const
+{
+    if (!m_fileName.isEmpty()) return QFileInfo(m_fileName).completeBaseName();
+    if (m_untitledNumber <= 1) return QStringLiteral("Untitled");
+    return QStringLiteral("Untitled %1").arg(m_untitledNumber);
+}
+
+void Document::updateChangeCount(ChangeType change)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, change] { updateChangeCount(change); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    switch (change) {
+    case ChangeDone:
+    case ChangeRedone: ++m_changeCount; break;
+    case ChangeUndone: --m_changeCount; break;
+    case ChangeCleared: m_changeCount = 0; break;
+    }
+    emit changeCountChanged(m_changeCount);
+}
+
+bool Document::revertToSavedFromFile(const QString& path, const QString& type)
+{
+    return readFromFile(path, type);
+}
+
+bool Document::saveDocument()
+{
+    if (m_fileName.isEmpty()) {
+        m_lastFileError = QStringLiteral("The document has no file yet.");
+        return false;
+    }
+    return saveDocumentTo(m_fileName);
+}
+
+bool Document::saveDocumentTo(const QString& path)
+{
+    m_lastFileError.clear();
+    if (!writeToFile(path, fileType())) {
+        if (m_lastFileError.isEmpty())
+            m_lastFileError = QStringLiteral("The document could not be saved as “%1”.").arg(path);
+        return false;
+    }
+    setFileName(path);
+    updateChangeCount(ChangeCleared);
+    return true;
+}
+
+bool Document::readDocument(const QString& path)
+{
+    m_lastFileError.clear();
+    if (!readFromFile(path, fileType())) {
+        if (m_lastFileError.isEmpty())
+            m_lastFileError = QStringLiteral("The document “%1” could not be opened.").arg(path);
+        return false;
+    }
+    setFileName(path);
+    return true;
+}
+
+bool Document::revertDocumentToSaved()
+{
+    if (m_fileName.isEmpty()) return false;
+    m_lastFileError.clear();
+    if (!revertToSavedFromFile(m_fileName, fileType())) {
+        if (m_lastFileError.isEmpty())
+            m_lastFileError = QStringLiteral("The document “%1” could not be reverted.").arg(m_fileName);
+        return false;
+    }
+    // Undo steps refer to the state that the read replaced.
+    m_undoManager->removeAllActions();
+    updateChangeCount(ChangeCleared);
+    return true;
+}
+
+DocumentController& DocumentController::shared()
+{
+    static DocumentController controller;
+    return controller;
+}
+
+std::shared_ptr<Document> DocumentController::makeUntitledDocument()
+{
+    if (!m_factory) return nullptr;
+    auto document = m_factory();
+    if (!document) return nullptr;
+    document->setUntitledNumber(++m_untitledCount);
+    addDocument(document);
+    return document;
+}
+
+std::shared_ptr<Document> DocumentController::openDocument(const QString& path, QString* error)
+{
+    const QString canonical = QFileInfo(path).absoluteFilePath();
+    if (auto open = documentForFile(canonical)) return open;
+    if (!m_factory) {
+        if (error) *error = QStringLiteral("No document type is available.");
+        return nullptr;
+    }
+    auto document = m_factory();
+    if (!document->readDocument(canonical)) {
+        if (error) *error = document->lastFileError();
+        return nullptr;
+    }
+    addDocument(document);
+    return document;
+}
+
+void DocumentController::addDocument(std::shared_ptr<Document> document)
+{
+    if (!document) return;
+    for (const auto& d : m_documents)
+        if (d == document) return;
+    m_documents.push_back(document);
+    m_current = document.get();
+}
+
+void DocumentController::removeDocument(Document* document)
+{
+    if (m_current == document) m_current = nullptr;
+    std::erase_if(m_documents, [document](const auto& d) { return d.get() == document; });
+    if (!m_current && !m_documents.empty()) m_current = m_documents.back().get();
+}
+
+void DocumentController::closeAllDocuments()
+{
+    m_current = nullptr;
+    auto documents = std::move(m_documents);
+    m_documents.clear();
+}
+
+std::shared_ptr<Document> DocumentController::documentForFile(const QString& path) const
+{
+    const QString canonical = QFileInfo(path).absoluteFilePath();
+    for (const auto& d : m_documents)
+        if (!d->fileName().isEmpty() && QFileInfo(d->fileName()).absoluteFilePath() == canonical)
+            return d;
+    return nullptr;
+}
+
+std::shared_ptr<Document> DocumentController::currentDocument() const
+{
+    for (const auto& d : m_documents)
+        if (d.get() == m_current) return d;
+    return nullptr;
+}
+
+void DocumentController::setCurrentDocument(Document* document) { m_current = document; }

@@ -1,0 +1,63 @@
+#include "support/TestSupport.h"
+
+#include "app/AppDelegate.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// Runs before main, so Qt reads these folders from the start.
+struct ScratchHome
+{
+    std::unique_ptr<QTemporaryDir> dir;
+    ScratchHome()
+    {
+        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pictavo-test-XXXXXX"));
+        const QByteArray base = QFile::encodeName(dir->path());
+        for (const char* sub : {"config", "data", "cache", "tmp", "runtime"}) QDir().mkpath(dir->path() + "/" + sub);
+        setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
+        setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
+        setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+        setenv("TMPDIR", (base + "/tmp").constData(), 1);
+        setenv("LC_ALL", "C", 1);
+    }
+};
+
+ScratchHome& home()
+{
+    static ScratchHome h;
+    return h;
+}
+
+[[maybe_unused]] const bool g_homeReady = (home(), true);
+
+} // namespace
+
+namespace TestSupport {
+
+QString scratchDir() { return home().dir->path(); }
+
+QString makeDir(const QString& name)
+{
+    const QString path = scratchDir() + QStringLiteral("/") + name + QStringLiteral("-") +
+                         QUuid::createUuid().toString(QUuid::Id128);
+    QDir().mkpath(path);
+    return path;
+}
+
+void resetPreferences()
+{
+    AppDelegate::setShared(nullptr);
+    UserDefaults::resetStandard(makeDir(QStringLiteral("defaults")) + QStringLiteral("/pictavo.conf"));
+    auto delegate = std::make_unique<AppDelegate>();
+    delegate->setAutostartFolder(makeDir(QStringLiteral("autostart")));
+    delegate->setApplicationPath(QStringLiteral("/opt/pictavo test/bin/pictavo"));
+    AppDelegate::setShared(std::move(delegate));
+}
+
+} // namespace TestSupport
