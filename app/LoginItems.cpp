@@ -48,7 +48,11 @@ QStringList splitExec(const QString& exec)
     bool inArg = false, quoted = false;
     for (qsizetype i = 0; i < exec.size(); ++i) {
         const QChar c = exec.at(i);
-        if (quoted) {
+        if (c == u'%' && i + 1 < exec.size() && exec.at(i + 1) == u'%') {
+            current += u'%';
+            ++i;
+            inArg = true;
+        } else if (quoted) {
             if (c == u'\\' && i + 1 < exec.size()) current += exec.at(++i);
             else if (c == u'"') quoted = false;
             else current += c;
@@ -58,10 +62,6 @@ QStringList splitExec(const QString& exec)
             if (inArg) args << current;
             current.clear();
             inArg = false;
-        } else if (c == u'%' && i + 1 < exec.size() && exec.at(i + 1) == u'%') {
-            current += u'%';
-            ++i;
-            inArg = true;
         } else {
             current += c;
             inArg = true;
