@@ -1,5 +1,6 @@
 #include "platform/Strings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
@@ -25,9 +26,15 @@ const QHash<QString, QString>& tableLocked(Tables& t, const QString& name)
 {
     auto it = t.tables.find(name);
     if (it != t.tables.end()) return *it;
+    // A table is "<name>.json" plus its fragments "<name>.<part>.json", so each
+    // subsystem keeps its own texts.
     QHash<QString, QString> table;
-    QFile file(QStringLiteral(":/strings/%1.json").arg(name));
-    if (file.open(QIODevice::ReadOnly)) {
+    const QDir dir(QStringLiteral(":/strings"));
+    QStringList files{name + QStringLiteral(".json")};
+    files += dir.entryList({name + QStringLiteral(".*.json")}, QDir::Files, QDir::Name);
+    for (const QString& fileName : files) {
+        QFile file(dir.filePath(fileName));
+        if (!file.open(QIODevice::ReadOnly)) continue;
         const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
         for (auto i = object.begin(); i != object.end(); ++i)
             if (i.value().isString()) table.insert(i.key(), i.value().toString());
