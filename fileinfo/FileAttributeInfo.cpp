@@ -386,14 +386,7 @@ QString LocalFileAttributeInfo::fileKind()
     FileLockGuard lock;
     QString kind;
     if (!m_fileRef.path.isEmpty()) {
-        if (const auto st = lstatPath(m_fileRef.path)) {
-            const QMimeDatabase database;
-            const QString path = QFile::decodeName(m_fileRef.path);
-            // Only regular files have content to look at; a pipe could block the reader.
-            const auto mode = S_ISREG(st->stx_mode) || S_ISDIR(st->stx_mode) ? QMimeDatabase::MatchDefault
-                                                                              : QMimeDatabase::MatchExtension;
-            kind = database.mimeTypeForFile(path, mode).comment();
-        }
+        if (lstatPath(m_fileRef.path)) kind = QMimeDatabase().mimeTypeForFile(QFile::decodeName(m_fileRef.path)).comment();
     }
     if (!kind.isEmpty()) {
         if (!fileIsAlias()) return kind;
