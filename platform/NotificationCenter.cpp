@@ -20,21 +20,32 @@ struct ObserverToken::Entry
 
     std::mutex mutex;
     std::condition_variable idle;
-    bool active = true;                  // guarded by mutex
-    std::vector<std::thread::id> inCall; // threads running the callback, guarded by mutex
+    // Guarded by mutex:
+    bool active = true;
+    std::vector<std::thread::id> inCall;   // threads running the callback
+    std::vector<std::thread::id> removing; // of those, the ones removing this observer
 
     // Stops further calls and waits for calls in progress on other threads, so
     // the caller may free what the callback uses. Calls of the same observer on
     // several threads are not serialised: a callback that takes a lock which
-    // another posting thread holds must not deadlock.
+    // another posting thread holds must not deadlock. Nor may two calls that
+    // both remove their own observer wait for each other.
     void deactivate()
     {
         std::unique_lock lock(mutex);
         active = false;
         const auto self = std::this_thread::get_id();
+        const bool fromCallback = std::find(inCall.begin(), inCall.end(), self) != inCall.end();
+        if (fromCallback) {
+            removing.push_back(self);
+            idle.notify_all();
+        }
         idle.wait(lock, [&] {
-            return std::all_of(inCall.begin(), inCall.end(), [&](auto id) { return id == self; });
+            return std::all_of(inCall.begin(), inCall.end(), [&](auto id) {
+                return id == self || std::find(removing.begin(), removing.end(), id) != removing.end();
+            });
         });
+        if (fromCallback) removing.erase(std::find(removing.begin(), removing.end(), self));
     }
 
     static void remove(const std::shared_ptr<Entry>& entry)

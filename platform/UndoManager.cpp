@@ -33,7 +33,12 @@ void UndoManager::closeGroup()
 
 void UndoManager::beginUndoGrouping() { openGroup(); }
 
-void UndoManager::endUndoGrouping() { closeGroup(); }
+void UndoManager::endUndoGrouping()
+{
+    closeGroup();
+    // The event loop may have passed while the inner group was open.
+    if (m_implicit && m_level == 1 && !m_undoing && !m_redoing) scheduleImplicitClose();
+}
 
 void UndoManager::scheduleImplicitClose()
 {

@@ -229,6 +229,10 @@ private slots:
         QVERIFY(!controller.openDocument(path, &error)); // no document type yet
         QVERIFY(!error.isEmpty());
 
+        controller.setDocumentFactory([] { return std::shared_ptr<Document>(); });
+        QVERIFY(!controller.openDocument(path, &error));
+        QVERIFY(!controller.makeUntitledDocument());
+
         controller.setDocumentFactory([] { return std::make_shared<TextDocument>(); });
         auto first = controller.openDocument(path, &error);
         QVERIFY2(first, qPrintable(error));

@@ -236,6 +236,40 @@ private slots:
         QVERIFY(mainGotLock);
     }
 
+    // A one-shot observer reached from two threads at once: both calls remove
+    // it, and neither may wait for the other.
+    void twoCallsRemovingTheirObserver()
+    {
+        struct Shared
+        {
+            NotificationCenter center;
+            std::atomic<int> inside = 0;
+            std::atomic<int> finished = 0;
+            const int owner = 0;
+        };
+        auto shared = std::make_shared<Shared>();
+        Shared* s = shared.get();
+        s->center.addOwnedObserver(&s->owner, "N", nullptr, [s](const Notification&) {
+            ++s->inside;
+            const QDeadlineTimer deadline(10000);
+            while (s->inside < 2 && !deadline.hasExpired()) std::this_thread::yield();
+            s->center.removeObserver(&s->owner);
+        });
+        for (int i = 0; i < 2; ++i)
+            std::thread([shared] {
+                shared->center.post("N", nullptr);
+                ++shared->finished;
+            }).detach();
+        const QDeadlineTimer deadline(30000);
+        while (s->finished < 2 && !deadline.hasExpired()) std::this_thread::yield();
+        if (s->finished < 2) {
+            new std::shared_ptr<Shared>(shared); // stuck threads keep using it
+            QFAIL("the two calls wait for each other");
+        }
+        QCOMPARE(s->inside.load(), 2);
+        QCOMPARE(s->center.observerCount(), 0);
+    }
+
     // After removal returns, a call in progress on another thread has finished,
     // so the observer's state may be freed.
     void removalWaitsForACallOnAnotherThread()

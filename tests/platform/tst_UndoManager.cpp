@@ -94,6 +94,26 @@ private slots:
         QCOMPARE(undo.redoCount(), 2);
     }
 
+    // An explicit group nested in the event's step may outlast one pass of the
+    // event loop; the step still closes, and is reported, once it ends.
+    void eventStepOutlivingANestedGroup()
+    {
+        UndoManager undo;
+        int done = 0;
+        undo.setChangeCallback([&](UndoManager::Change c) { done += c == UndoManager::Change::Done; });
+        Value v{undo};
+        v.set(1);
+        undo.beginUndoGrouping();
+        v.set(2);
+        QCoreApplication::processEvents();
+        QCOMPARE(undo.groupingLevel(), 2);
+        undo.endUndoGrouping();
+        QCoreApplication::processEvents();
+        QCOMPARE(undo.groupingLevel(), 0);
+        QCOMPARE(done, 1);
+        QCOMPARE(undo.undoCount(), 1);
+    }
+
     void destroyedBeforeTheEventLoopRuns()
     {
         auto undo = std::make_unique<UndoManager>();
