@@ -25,7 +25,8 @@ constexpr qint64 FileSize = 1024 * 1024;
 QStringList makeSources(const QString& folder, int count)
 {
     QByteArray content(FileSize, '\0');
-    for (qint64 i = 0; i < FileSize; ++i) content[i] = char((i * 131) >> 3);
+    for (qint64 i = 0; i < FileSize; ++i)
+        content[i] = char((i * 131) >> 3);
     QStringList paths;
     for (int i = 0; i < count; ++i) {
         const QString path = QStringLiteral("%1/cam%2.jpg").arg(folder).arg(i);
@@ -89,8 +90,11 @@ int main(int argc, char** argv)
     ObserverToken token = NotificationCenter::defaultCenter().addObserver(
         DelivererCompletedNotification, &document, [&](const Notification&) {
             if (deliverer->lastError() != 0) ++failures;
-            if (++next == count) loop.quit();
-            else deliverer->transferFile(sources[next], QFileInfo(sources[next]).fileName(), false, false);
+            if (++next == count)
+                loop.quit();
+            else
+                deliverer->transferFile(sources[next], QFileInfo(sources[next]).fileName(), false,
+                                        false);
         });
     clock.start();
     deliverer->transferFile(sources[0], QFileInfo(sources[0]).fileName(), false, false);
@@ -106,7 +110,8 @@ int main(int argc, char** argv)
 
     const QString cpAllTarget = freshFolder(root, QStringLiteral("cp-all"));
     clock.start();
-    if (QProcess::execute(QStringLiteral("cp"), QStringList(sources) << cpAllTarget) != 0) ++failures;
+    if (QProcess::execute(QStringLiteral("cp"), QStringList(sources) << cpAllTarget) != 0)
+        ++failures;
     print("cp, all files in one process", count, clock.nsecsElapsed());
 
     deliverer->shutdown();

@@ -52,11 +52,14 @@ void releaseOnMainThread(std::shared_ptr<HXDeliverer> keep)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread())
-        QMetaObject::invokeMethod(app, [keep = std::move(keep)]() mutable { keep.reset(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [keep = std::move(keep)]() mutable { keep.reset(); }, Qt::QueuedConnection);
 }
 
-QByteArray fsPath(const QString& path) { return QFile::encodeName(path); }
+QByteArray fsPath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 } // namespace
 
@@ -71,7 +74,8 @@ HXAsyncDeliverer::~HXAsyncDeliverer()
 {
     m_completionTimer.stop();
     // Reports that will never be made: their links go with them.
-    for (const auto& record : m_completedDeliveries) ::unlink(fsPath(record->sourcePath).constData());
+    for (const auto& record : m_completedDeliveries)
+        ::unlink(fsPath(record->sourcePath).constData());
 }
 
 void HXAsyncDeliverer::shutdown()
@@ -98,7 +102,8 @@ bool HXAsyncDeliverer::transferFile(const QString& path, const QString& to, bool
         return ok;
     }
     const QString tempPath = createTempPathWithPath(path);
-    const int linked = tempPath.isEmpty() ? -1 : ::link(fsPath(path).constData(), fsPath(tempPath).constData());
+    const int linked =
+        tempPath.isEmpty() ? -1 : ::link(fsPath(path).constData(), fsPath(tempPath).constData());
     if (linked != 0) {
         setLastError(errorForSystemError(tempPath.isEmpty() ? ENOENT : errno));
         reportFailure(destination, permuteName, path);
@@ -118,7 +123,8 @@ bool HXAsyncDeliverer::asynchronousFileDelivery(const QString& tempPath, const Q
     {
         std::lock_guard lock(m_dataLock);
         auto same = [&](const DeliveryRecordPtr& r) {
-            return r->delegate == completionDelegate && r->sourcePath == tempPath && r->uploadPath == destination;
+            return r->delegate == completionDelegate && r->sourcePath == tempPath &&
+                   r->uploadPath == destination;
         };
         duplicate = std::any_of(m_activeDeliveries.begin(), m_activeDeliveries.end(), same) ||
                     std::any_of(m_completedDeliveries.begin(), m_completedDeliveries.end(), same);
@@ -178,8 +184,9 @@ void HXAsyncDeliverer::finishRecord(const DeliveryRecordPtr& record, bool ok, qi
     // A failure is never reported with code 0.
     record->errorCode = ok ? 0 : (error != 0 ? error : UnspecifiedFailure);
     m_completedDeliveries.push_back(record);
-    m_activeDeliveries.erase(std::remove(m_activeDeliveries.begin(), m_activeDeliveries.end(), record),
-                             m_activeDeliveries.end());
+    m_activeDeliveries.erase(
+        std::remove(m_activeDeliveries.begin(), m_activeDeliveries.end(), record),
+        m_activeDeliveries.end());
 }
 
 void HXAsyncDeliverer::checkForCompletion()
@@ -208,7 +215,8 @@ void HXAsyncDeliverer::checkForCompletion()
 void HXAsyncDeliverer::fileDelivered(const QString& tempPath, const QString& original)
 {
     const QVariantMap info{{FilePathKey, original}};
-    if (!tempPath.isEmpty() && realFileExistsAtPath(tempPath)) ::unlink(fsPath(tempPath).constData());
+    if (!tempPath.isEmpty() && realFileExistsAtPath(tempPath))
+        ::unlink(fsPath(tempPath).constData());
     NotificationCenter::defaultCenter().post(DelivererCompletedNotification, document(), info);
     refreshViews();
 }
@@ -217,7 +225,9 @@ bool HXAsyncDeliverer::realFileExistsAtPath(const QString& path, bool* isDirecto
 {
     const QByteArray name = fsPath(path);
     if (name.isEmpty()) return false;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(name.constData(), &st) != 0) return false;
     if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
     if (isLink) *isLink = S_ISLNK(st.st_mode);
@@ -275,11 +285,12 @@ QString HXAsyncDeliverer::failureLine(const QString& uploadPath, bool permuteNam
 {
     const QString next = m_numbering.nextFilename();
     const QString name = QFileInfo(permuteName && !next.isEmpty() ? next : uploadPath).fileName();
-    return Strings::localized(QStringLiteral("UPLOAD_FAILED")).arg(name, messageForError(lastError()));
+    return Strings::localized(QStringLiteral("UPLOAD_FAILED"))
+        .arg(name, messageForError(lastError()));
 }
 
-void HXAsyncDeliverer::reportFailure(const QString& uploadPath, bool permuteName, const QString& original,
-                                     const QString& tempPath)
+void HXAsyncDeliverer::reportFailure(const QString& uploadPath, bool permuteName,
+                                     const QString& original, const QString& tempPath)
 {
     postLog(failureLine(uploadPath, permuteName));
     fileDelivered(tempPath, original);
@@ -313,7 +324,8 @@ void HXAsyncDeliverer::updateNextPermutationFilename()
 {
     const CamDocument* doc = document();
     const QStringList files = doc ? doc->files() : QStringList();
-    m_numbering.setNextFilename(files.isEmpty() ? QString() : constructNextPermutationFilenameFrom(files.first()));
+    m_numbering.setNextFilename(
+        files.isEmpty() ? QString() : constructNextPermutationFilenameFrom(files.first()));
 }
 
 void HXAsyncDeliverer::setPermutationDefaults()
@@ -334,7 +346,8 @@ void HXAsyncDeliverer::registerNumberingUndo(const char* actionKey, std::functio
 void HXAsyncDeliverer::permutationTypeChanged(qint32 type)
 {
     const qint32 old = permutationType();
-    registerNumberingUndo("UNDO_DESTINATION_TYPEPERMUTATION", [this, old] { permutationTypeChanged(old); });
+    registerNumberingUndo("UNDO_DESTINATION_TYPEPERMUTATION",
+                          [this, old] { permutationTypeChanged(old); });
     setPermutationType(type);
     refreshViews();
 }
@@ -343,7 +356,8 @@ void HXAsyncDeliverer::permutationFromChanged(qint32 value)
 {
     const qint32 old = permutationFromValue();
     if (value == old) return;
-    registerNumberingUndo("UNDO_DESTINATION_FROMPERMUTATION", [this, old] { permutationFromChanged(old); });
+    registerNumberingUndo("UNDO_DESTINATION_FROMPERMUTATION",
+                          [this, old] { permutationFromChanged(old); });
     setPermutationFromValue(value);
     refreshViews();
 }
@@ -352,7 +366,8 @@ void HXAsyncDeliverer::permutationToChanged(qint32 value)
 {
     const qint32 old = permutationToValue();
     if (value == old) return;
-    registerNumberingUndo("UNDO_DESTINATION_TOPERMUTATION", [this, old] { permutationToChanged(old); });
+    registerNumberingUndo("UNDO_DESTINATION_TOPERMUTATION",
+                          [this, old] { permutationToChanged(old); });
     setPermutationToValue(value);
     refreshViews();
 }
@@ -361,7 +376,8 @@ void HXAsyncDeliverer::permutationNextChanged(qint32 value)
 {
     const qint32 old = permutationNextValue();
     if (value == old) return;
-    registerNumberingUndo("UNDO_DESTINATION_NEXTPERMUTATION", [this, old] { permutationNextChanged(old); });
+    registerNumberingUndo("UNDO_DESTINATION_NEXTPERMUTATION",
+                          [this, old] { permutationNextChanged(old); });
     setPermutationNextValue(value);
     refreshViews();
 }
@@ -412,10 +428,14 @@ void HXAsyncDeliverer::encodeNumbering(QCborMap& level, const QString& prefix) c
 
 void HXAsyncDeliverer::decodeNumbering(const DictReader& level, const QString& prefix)
 {
-    if (auto v = readInt32(level, prefix + QStringLiteral("PermutationTypeKey"))) setPermutationType(*v);
-    if (auto v = readInt32(level, prefix + QStringLiteral("PermutationFromValueKey"))) setPermutationFromValue(*v);
-    if (auto v = readInt32(level, prefix + QStringLiteral("PermutationToValueKey"))) setPermutationToValue(*v);
-    if (auto v = readInt32(level, prefix + QStringLiteral("PermutationNextValueKey"))) setPermutationNextValue(*v);
+    if (auto v = readInt32(level, prefix + QStringLiteral("PermutationTypeKey")))
+        setPermutationType(*v);
+    if (auto v = readInt32(level, prefix + QStringLiteral("PermutationFromValueKey")))
+        setPermutationFromValue(*v);
+    if (auto v = readInt32(level, prefix + QStringLiteral("PermutationToValueKey")))
+        setPermutationToValue(*v);
+    if (auto v = readInt32(level, prefix + QStringLiteral("PermutationNextValueKey")))
+        setPermutationNextValue(*v);
 }
 
 void HXAsyncDeliverer::copyFrameInto(HXAsyncDeliverer& other) const

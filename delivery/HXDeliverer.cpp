@@ -76,7 +76,8 @@ std::optional<qint32> HXDeliverer::readInt32(const DictReader& level, const QStr
 {
     const auto value = level.integer(key);
     if (!value) return std::nullopt;
-    if (*value < std::numeric_limits<qint32>::min() || *value > std::numeric_limits<qint32>::max()) {
+    if (*value < std::numeric_limits<qint32>::min() ||
+        *value > std::numeric_limits<qint32>::max()) {
         level.reader().fail(QStringLiteral("%1: value out of range").arg(key));
         return std::nullopt;
     }

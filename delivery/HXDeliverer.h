@@ -17,14 +17,22 @@ class HXDestinationStage;
 
 // Posted on the main thread once per file handed to transferFile; object the
 // document, user information FilePathKey = the path that was handed in.
-inline const QString DelivererCompletedNotification = QStringLiteral("DelivererCompletedNotification");
+inline const QString DelivererCompletedNotification =
+    QStringLiteral("DelivererCompletedNotification");
 inline const QString FilePathKey = QStringLiteral("filePathKey");
 
-class HXDeliverer : public QObject, public Archivable, public std::enable_shared_from_this<HXDeliverer>
+class HXDeliverer : public QObject,
+                    public Archivable,
+                    public std::enable_shared_from_this<HXDeliverer>
 {
     Q_OBJECT
 public:
-    enum TransferState : qint32 { TransferIdle = 0, TransferRunning = 1, TransferEnded = 5 };
+    enum TransferState : qint32
+    {
+        TransferIdle = 0,
+        TransferRunning = 1,
+        TransferEnded = 5
+    };
 
     HXDeliverer();
     ~HXDeliverer() override;
@@ -48,8 +56,12 @@ public:
     virtual QString messageForError(qint32 code) const;
 
     virtual QString createTempPathWithPath(const QString& path) const { return QString(); }
-    virtual std::optional<QStringList> constructRangeOfPermutationFilenames() const { return std::nullopt; }
-    virtual bool transferFile(const QString& path, const QString& to, bool permuteName, bool waitForCompletion)
+    virtual std::optional<QStringList> constructRangeOfPermutationFilenames() const
+    {
+        return std::nullopt;
+    }
+    virtual bool transferFile(const QString& path, const QString& to, bool permuteName,
+                              bool waitForCompletion)
     {
         return false;
     }
@@ -78,11 +90,13 @@ public:
     static QString expandTilde(const QString& path);
 
     // Archive: the base level (last error, transfer state), then the deliverer's own.
-    QString archiveClassName() const override { return QString::fromLatin1(metaObject()->className()); }
+    QString archiveClassName() const override
+    {
+        return QString::fromLatin1(metaObject()->className());
+    }
     void encodeLevels(QCborArray& levels) const final;
 
-    template <class T>
-    static std::shared_ptr<Archivable> decodeDeliverer(ArchiveDecoder& decoder)
+    template <class T> static std::shared_ptr<Archivable> decodeDeliverer(ArchiveDecoder& decoder)
     {
         auto deliverer = std::make_shared<T>();
         HXDeliverer& base = *deliverer;

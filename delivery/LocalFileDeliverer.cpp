@@ -17,12 +17,17 @@ const QString Prefix = QStringLiteral("LocalFileDeliverer");
 const QString PathNameKey = QStringLiteral("LocalFileDelivererPathNameKey");
 const QString AliasKey = QStringLiteral("LocalFileDelivererAliasKey");
 
-QByteArray fsPath(const QString& path) { return QFile::encodeName(path); }
+QByteArray fsPath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 // A folder, or a symbolic link to one.
 bool isFolder(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return !path.isEmpty() && ::stat(fsPath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -45,7 +50,8 @@ int copyIntoNewFile(const QByteArray& source, const QByteArray& target)
 {
     const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
-    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int out =
+        ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -58,7 +64,8 @@ int copyIntoNewFile(const QByteArray& source, const QByteArray& target)
         ssize_t n;
         if (inKernel) {
             n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 20, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            if (n < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
                 inKernel = false; // both offsets stay where the kernel left them
                 continue;
             }
@@ -86,11 +93,17 @@ void removeEntry(const QString& path)
 
 } // namespace
 
-LocalFileDeliverer::LocalFileDeliverer() : HXAsyncDeliverer(CompletionPeriod) { setToDefaults(); }
+LocalFileDeliverer::LocalFileDeliverer() : HXAsyncDeliverer(CompletionPeriod)
+{
+    setToDefaults();
+}
 
 LocalFileDeliverer::~LocalFileDeliverer() = default;
 
-void LocalFileDeliverer::setToDefaults() { setPermutationDefaults(); }
+void LocalFileDeliverer::setToDefaults()
+{
+    setPermutationDefaults();
+}
 
 std::shared_ptr<HXDeliverer> LocalFileDeliverer::copy() const
 {
@@ -166,12 +179,15 @@ bool LocalFileDeliverer::synchronousFileDelivery(const QString& source, const QS
     bool shift = false;
     if (permuteName) {
         switch (numbering.type) {
-        case PermutationNumbering::None: break;
+        case PermutationNumbering::None:
+            break;
         case PermutationNumbering::Rolling:
             target = constructFilenameFrom(destination, numbering.from);
             shift = numbering.to > numbering.from;
             break;
-        default: target = constructFilenameFrom(destination, numbering.next); break;
+        default:
+            target = constructFilenameFrom(destination, numbering.next);
+            break;
         }
     }
 
@@ -197,24 +213,30 @@ bool LocalFileDeliverer::synchronousFileDelivery(const QString& source, const QS
     return ok;
 }
 
-void LocalFileDeliverer::shiftNumberedFiles(const QString& destination, qint32 from, qint32 to) const
+void LocalFileDeliverer::shiftNumberedFiles(const QString& destination, qint32 from,
+                                            qint32 to) const
 {
     // From the top: the oldest goes, each other moves one place up. Failures are ignored.
     for (qint64 i = to; i > qint64(from); --i) {
         const QString upper = constructFilenameFrom(destination, qint32(i));
         const QString lower = constructFilenameFrom(destination, qint32(i - 1));
         if (realFileExistsAtPath(upper)) removeEntry(upper);
-        if (realFileExistsAtPath(lower)) ::rename(fsPath(lower).constData(), fsPath(upper).constData());
+        if (realFileExistsAtPath(lower))
+            ::rename(fsPath(lower).constData(), fsPath(upper).constData());
     }
 }
 
 qint32 LocalFileDeliverer::errorForSystemError(int errorNumber) const
 {
     switch (errorNumber) {
-    case EBUSY: return ErrorBusy;
-    case ENOSPC: return ErrorDiskFull;
-    case EACCES: return ErrorAccessDenied;
-    default: return errorNumber;
+    case EBUSY:
+        return ErrorBusy;
+    case ENOSPC:
+        return ErrorDiskFull;
+    case EACCES:
+        return ErrorAccessDenied;
+    default:
+        return errorNumber;
     }
 }
 
@@ -232,11 +254,15 @@ bool LocalFileDeliverer::transferTest()
         ok = usable && deletable;
         if (!ok) setLastError(ErrorAccessDenied);
     }
-    emit alertRequested(Strings::localized(QStringLiteral("ALERT_TEST_UPLOAD_TITLE")), messageForError(lastError()));
+    emit alertRequested(Strings::localized(QStringLiteral("ALERT_TEST_UPLOAD_TITLE")),
+                        messageForError(lastError()));
     return ok;
 }
 
-QString LocalFileDeliverer::displayName() const { return Strings::localized(QStringLiteral("DELIVERER_LOCALFILE")); }
+QString LocalFileDeliverer::displayName() const
+{
+    return Strings::localized(QStringLiteral("DELIVERER_LOCALFILE"));
+}
 
 void LocalFileDeliverer::filePathChanged(const QString& path)
 {
@@ -244,7 +270,8 @@ void LocalFileDeliverer::filePathChanged(const QString& path)
     if (CamDocument* doc = document()) {
         const QString old = m_destinationFilePath;
         doc->undoManager().registerUndo(this, [this, old] { filePathChanged(old); });
-        doc->undoManager().setActionName(Strings::localized(QStringLiteral("UNDO_DESTINATION_LOCALFILE_PATH")));
+        doc->undoManager().setActionName(
+            Strings::localized(QStringLiteral("UNDO_DESTINATION_LOCALFILE_PATH")));
     }
     setFilePath(path);
     refreshViews();
@@ -252,7 +279,8 @@ void LocalFileDeliverer::filePathChanged(const QString& path)
 
 QString LocalFileDeliverer::pathname() const
 {
-    return m_destinationFilePath.isEmpty() ? Strings::localized(QStringLiteral("UNDEFINED")) : m_destinationFilePath;
+    return m_destinationFilePath.isEmpty() ? Strings::localized(QStringLiteral("UNDEFINED"))
+                                           : m_destinationFilePath;
 }
 
 void LocalFileDeliverer::setPathname(const QString& path)

@@ -15,7 +15,8 @@ class LocalFileDeliverer : public HXAsyncDeliverer
 public:
     static constexpr std::chrono::milliseconds CompletionPeriod{50};
 
-    enum ErrorCode : qint32 {
+    enum ErrorCode : qint32
+    {
         ErrorNotFound = -43,       // the folder is missing and its alias leads nowhere
         ErrorBadName = -37,        // the remote name is not one file name
         ErrorAccessDenied = -5000, // the folder cannot be used, or EACCES
@@ -46,7 +47,8 @@ public:
     // Checks the folder and asks for the result to be shown.
     bool transferTest() override;
     // Delivers on the calling thread, numbering the name when asked.
-    bool synchronousFileDelivery(const QString& source, const QString& destination, bool permuteName);
+    bool synchronousFileDelivery(const QString& source, const QString& destination,
+                                 bool permuteName);
     // A running copy is not interrupted.
     bool abortTransfer() override { return false; }
     QString displayName() const override;

@@ -37,10 +37,22 @@ void PermutationNumbering::reset()
     m_nextFilename.clear();
 }
 
-qint32 PermutationNumbering::type() const { return settings().type; }
-qint32 PermutationNumbering::fromValue() const { return settings().from; }
-qint32 PermutationNumbering::toValue() const { return settings().to; }
-qint32 PermutationNumbering::nextValue() const { return settings().next; }
+qint32 PermutationNumbering::type() const
+{
+    return settings().type;
+}
+qint32 PermutationNumbering::fromValue() const
+{
+    return settings().from;
+}
+qint32 PermutationNumbering::toValue() const
+{
+    return settings().to;
+}
+qint32 PermutationNumbering::nextValue() const
+{
+    return settings().next;
+}
 
 QString PermutationNumbering::lastFilename() const
 {
@@ -82,10 +94,17 @@ void PermutationNumbering::setNextValue(qint32 value)
     Settings& s = m_settings;
     switch (s.type) {
     case None:
-    case Rolling: s.next = s.from; break;
-    case Sequential: s.next = value < s.from ? s.from : value; break;
-    case Cycling: s.next = (value < s.from || value > s.to) ? s.from : value; break;
-    default: break;
+    case Rolling:
+        s.next = s.from;
+        break;
+    case Sequential:
+        s.next = value < s.from ? s.from : value;
+        break;
+    case Cycling:
+        s.next = (value < s.from || value > s.to) ? s.from : value;
+        break;
+    default:
+        break;
     }
 }
 
@@ -125,9 +144,12 @@ QString PermutationNumbering::constructNextPermutationFilenameFrom(const QString
 {
     const Settings s = settings();
     switch (s.type) {
-    case None: return name;
-    case Rolling: return constructFilenameFrom(name, s.from);
-    default: return constructFilenameFrom(name, s.next);
+    case None:
+        return name;
+    case Rolling:
+        return constructFilenameFrom(name, s.from);
+    default:
+        return constructFilenameFrom(name, s.next);
     }
 }
 
@@ -137,10 +159,15 @@ std::optional<QStringList> PermutationNumbering::constructRange(const QString& f
     const Settings s = settings();
     QStringList names;
     switch (s.type) {
-    case None: names << firstFile; break;
-    case Sequential: names << constructFilenameFrom(firstFile, s.next); break;
+    case None:
+        names << firstFile;
+        break;
+    case Sequential:
+        names << constructFilenameFrom(firstFile, s.next);
+        break;
     case Rolling:
-        for (qint64 n = s.from; n <= s.to; ++n) names << constructFilenameFrom(firstFile, qint32(n));
+        for (qint64 n = s.from; n <= s.to; ++n)
+            names << constructFilenameFrom(firstFile, qint32(n));
         break;
     case Cycling: {
         qint64 n = s.next;
@@ -150,7 +177,8 @@ std::optional<QStringList> PermutationNumbering::constructRange(const QString& f
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return names;
 }

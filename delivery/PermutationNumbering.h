@@ -11,7 +11,13 @@
 class PermutationNumbering
 {
 public:
-    enum Mode : qint32 { None = 0, Sequential = 1, Rolling = 2, Cycling = 3 };
+    enum Mode : qint32
+    {
+        None = 0,
+        Sequential = 1,
+        Rolling = 2,
+        Cycling = 3
+    };
 
     struct Settings
     {

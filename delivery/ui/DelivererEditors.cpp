@@ -7,7 +7,8 @@ namespace DelivererEditors {
 
 QWidget* createPanelView(HXDeliverer& deliverer, QWidget* parent)
 {
-    if (auto* local = dynamic_cast<LocalFileDeliverer*>(&deliverer)) return new LocalFileDelivererEditor(*local, parent);
+    if (auto* local = dynamic_cast<LocalFileDeliverer*>(&deliverer))
+        return new LocalFileDelivererEditor(*local, parent);
     return nullptr;
 }
 

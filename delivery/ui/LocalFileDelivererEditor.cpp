@@ -15,7 +15,10 @@
 
 namespace {
 
-QString placeholder() { return Strings::localized(QStringLiteral("PATH_NAME_EDIT2")); }
+QString placeholder()
+{
+    return Strings::localized(QStringLiteral("PATH_NAME_EDIT2"));
+}
 
 QString firstLocalFile(const QMimeData& data)
 {
@@ -27,7 +30,8 @@ QString firstLocalFile(const QMimeData& data)
 } // namespace
 
 LocalFileDelivererEditor::LocalFileDelivererEditor(LocalFileDeliverer& deliverer, QWidget* parent)
-    : QWidget(parent), m_deliverer(deliverer), m_ui(std::make_unique<Ui::LocalFileDelivererEditor>())
+    : QWidget(parent), m_deliverer(deliverer),
+      m_ui(std::make_unique<Ui::LocalFileDelivererEditor>())
 {
     m_ui->setupUi(this);
     m_ui->pathTitle->setText(Strings::localized(QStringLiteral("LOCAL_FILE_FOLDER")));
@@ -36,10 +40,14 @@ LocalFileDelivererEditor::LocalFileDelivererEditor(LocalFileDeliverer& deliverer
     m_ui->permutationContainer->layout()->addWidget(m_permutationEditor);
     m_ui->localReceiverView->installEventFilter(this);
 
-    connect(m_ui->pathField, &QLineEdit::editingFinished, this, &LocalFileDelivererEditor::destinationPathChanged);
+    connect(m_ui->pathField, &QLineEdit::editingFinished, this,
+            &LocalFileDelivererEditor::destinationPathChanged);
     connect(m_ui->browseButton, &QPushButton::clicked, this, &LocalFileDelivererEditor::doBrowse);
-    connect(&deliverer, &HXDeliverer::viewsNeedRefresh, this, &LocalFileDelivererEditor::refreshViews);
+    connect(&deliverer, &HXDeliverer::viewsNeedRefresh, this,
+            &LocalFileDelivererEditor::refreshViews);
     connect(&deliverer, &HXDeliverer::viewsNeedApply, this, &LocalFileDelivererEditor::applyViews);
+    // The editor never outlives the deliverer it edits.
+    connect(&deliverer, &QObject::destroyed, this, &QObject::deleteLater);
     refreshViews();
 }
 
@@ -51,9 +59,10 @@ void LocalFileDelivererEditor::refreshViews()
     m_ui->pathField->setText(path.isEmpty() ? placeholder() : path);
     // The test may adopt the path of a renamed folder.
     const int valid = m_deliverer.verifyDestination();
-    m_ui->statusField->setText(Strings::localized(valid == 1   ? QStringLiteral("VALID_IMAGE_DESTINATION")
-                                                  : valid == 0 ? QStringLiteral("INVALID_IMAGE_DESTINATION")
-                                                               : QStringLiteral("UNKNOWN")));
+    m_ui->statusField->setText(
+        Strings::localized(valid == 1   ? QStringLiteral("VALID_IMAGE_DESTINATION")
+                           : valid == 0 ? QStringLiteral("INVALID_IMAGE_DESTINATION")
+                                        : QStringLiteral("UNKNOWN")));
     if (m_deliverer.filePath() != path) m_ui->pathField->setText(m_deliverer.filePath());
     m_permutationEditor->refreshViews(m_ui->pathField);
 }
@@ -78,7 +87,8 @@ void LocalFileDelivererEditor::doBrowse()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, Strings::localized(QStringLiteral("LOCAL_FILE_PROMPT")));
+    dialog->setLabelText(QFileDialog::Accept,
+                         Strings::localized(QStringLiteral("LOCAL_FILE_PROMPT")));
     dialog->setDirectory(m_deliverer.filePath());
     if (!isVisible()) {
         if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
@@ -87,7 +97,8 @@ void LocalFileDelivererEditor::doBrowse()
     }
     window()->raise();
     dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { m_deliverer.filePathChanged(path); });
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { m_deliverer.filePathChanged(path); });
     dialog->open();
 }
 
@@ -95,7 +106,8 @@ bool LocalFileDelivererEditor::canHandleDrag(const QMimeData& data)
 {
     const QString path = firstLocalFile(data);
     if (path.isEmpty() || !QFileInfo(path).isDir()) return false;
-    if (QWidget* focus = QApplication::focusWidget(); focus && window()->isAncestorOf(focus)) focus->clearFocus();
+    if (QWidget* focus = QApplication::focusWidget(); focus && window()->isAncestorOf(focus))
+        focus->clearFocus();
     return true;
 }
 
@@ -110,8 +122,10 @@ bool LocalFileDelivererEditor::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_ui->localReceiverView) {
         if (event->type() == QEvent::DragEnter) {
             auto* drag = static_cast<QDragEnterEvent*>(event);
-            if (drag->mimeData() && canHandleDrag(*drag->mimeData())) drag->acceptProposedAction();
-            else drag->ignore();
+            if (drag->mimeData() && canHandleDrag(*drag->mimeData()))
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
             return true;
         }
         if (event->type() == QEvent::Drop) {

@@ -14,10 +14,11 @@ PermutationEditor::PermutationEditor(HXAsyncDeliverer& deliverer, QWidget* paren
     : QWidget(parent), m_deliverer(deliverer), m_ui(std::make_unique<Ui::PermutationEditor>())
 {
     m_ui->setupUi(this);
-    const std::pair<const char*, int> modes[] = {{"PERMUTATION_NONE", PermutationNumbering::None},
-                                                 {"PERMUTATION_SEQUENTIAL", PermutationNumbering::Sequential},
-                                                 {"PERMUTATION_ROLLING", PermutationNumbering::Rolling},
-                                                 {"PERMUTATION_CYCLING", PermutationNumbering::Cycling}};
+    const std::pair<const char*, int> modes[] = {
+        {"PERMUTATION_NONE", PermutationNumbering::None},
+        {"PERMUTATION_SEQUENTIAL", PermutationNumbering::Sequential},
+        {"PERMUTATION_ROLLING", PermutationNumbering::Rolling},
+        {"PERMUTATION_CYCLING", PermutationNumbering::Cycling}};
     for (const auto& [key, mode] : modes)
         m_ui->permutationTypePopup->addItem(Strings::localized(QString::fromLatin1(key)), mode);
     m_ui->permutationFromTitle->setText(Strings::localized(QStringLiteral("PERMUTATION_FROM")));
@@ -25,10 +26,12 @@ PermutationEditor::PermutationEditor(HXAsyncDeliverer& deliverer, QWidget* paren
     m_ui->permutationNextTitle->setText(Strings::localized(QStringLiteral("PERMUTATION_NEXT")));
     m_ui->lastFilenameTitle->setText(Strings::localized(QStringLiteral("PERMUTATION_LAST_NAME")));
     m_ui->nextFilenameTitle->setText(Strings::localized(QStringLiteral("PERMUTATION_NEXT_NAME")));
-    for (QSpinBox* field : {m_ui->permutationFromField, m_ui->permutationToField, m_ui->permutationNextField})
+    for (QSpinBox* field :
+         {m_ui->permutationFromField, m_ui->permutationToField, m_ui->permutationNextField})
         field->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
 
-    connect(m_ui->permutationTypePopup, &QComboBox::activated, this, &PermutationEditor::typeChosen);
+    connect(m_ui->permutationTypePopup, &QComboBox::activated, this,
+            &PermutationEditor::typeChosen);
     connect(m_ui->permutationFromField, &QSpinBox::editingFinished, this,
             [this] { m_deliverer.permutationFromChanged(m_ui->permutationFromField->value()); });
     connect(m_ui->permutationToField, &QSpinBox::editingFinished, this,
@@ -42,7 +45,8 @@ PermutationEditor::~PermutationEditor() = default;
 void PermutationEditor::commitFocusedField()
 {
     // Leaving a field ends its editing, which applies it.
-    if (QWidget* focus = QApplication::focusWidget(); focus && window()->isAncestorOf(focus)) focus->clearFocus();
+    if (QWidget* focus = QApplication::focusWidget(); focus && window()->isAncestorOf(focus))
+        focus->clearFocus();
 }
 
 void PermutationEditor::typeChosen(int index)
@@ -57,10 +61,12 @@ void PermutationEditor::refreshViews(QWidget* firstField)
 {
     Ui::PermutationEditor& ui = *m_ui;
     const qint32 mode = m_deliverer.permutationType();
-    const bool from = mode == PermutationNumbering::Sequential || mode == PermutationNumbering::Rolling ||
+    const bool from = mode == PermutationNumbering::Sequential ||
+                      mode == PermutationNumbering::Rolling ||
                       mode == PermutationNumbering::Cycling;
     const bool to = mode == PermutationNumbering::Rolling || mode == PermutationNumbering::Cycling;
-    const bool next = mode == PermutationNumbering::Sequential || mode == PermutationNumbering::Cycling;
+    const bool next =
+        mode == PermutationNumbering::Sequential || mode == PermutationNumbering::Cycling;
     ui.permutationFromTitle->setVisible(from);
     ui.permutationFromField->setVisible(from);
     ui.permutationToTitle->setVisible(to);
@@ -69,7 +75,8 @@ void PermutationEditor::refreshViews(QWidget* firstField)
     ui.permutationNextField->setVisible(next);
     if (from && firstField) {
         QWidget* previous = firstField;
-        for (QWidget* field : {static_cast<QWidget*>(ui.permutationFromField), static_cast<QWidget*>(ui.permutationToField),
+        for (QWidget* field : {static_cast<QWidget*>(ui.permutationFromField),
+                               static_cast<QWidget*>(ui.permutationToField),
                                static_cast<QWidget*>(ui.permutationNextField)}) {
             if (field->isHidden()) continue;
             setTabOrder(previous, field);
@@ -96,8 +103,8 @@ void PermutationEditor::refreshViews(QWidget* firstField)
         ui.permutationBox->setCurrentWidget(ui.permutationGroupView);
     } else {
         const QString format = Strings::localized(TabLabel::Format);
-        ui.noPermutationMessage->setText(
-            Strings::localized(QStringLiteral("PERMUTE_BLOCKED_MSG")).arg(composerName, format, format));
+        ui.noPermutationMessage->setText(Strings::localized(QStringLiteral("PERMUTE_BLOCKED_MSG"))
+                                             .arg(composerName, format, format));
         ui.permutationBox->setCurrentWidget(ui.noPermutationGroupView);
     }
 }

@@ -77,7 +77,8 @@ protected:
         const Step step = script.value(name);
         if (step.gate) step.gate->wait();
         QFile source(record.sourcePath);
-        const QByteArray content = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray("-");
+        const QByteArray content =
+            source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray("-");
         {
             std::lock_guard lock(m_mutex);
             m_delivered << name + QLatin1Char(':') + QString::fromUtf8(content);
@@ -106,7 +107,8 @@ public:
     ReportRecorder(CamDocument* document, const HXDeliverer* deliverer)
     {
         m_token = NotificationCenter::defaultCenter().addObserver(
-            DelivererCompletedNotification, document, [this, document, deliverer](const Notification& n) {
+            DelivererCompletedNotification, document,
+            [this, document, deliverer](const Notification& n) {
                 reports.push_back({n.userInfo.value(FilePathKey).toString(), deliverer->lastError(),
                                    document->log()->logEntryCount()});
             });
@@ -162,14 +164,16 @@ private slots:
         QCOMPARE(recorder.reports[0].lastError, -34);
         QCOMPARE(recorder.reports[0].logLines, 1);
         QCOMPARE(logLine(document, 0),
-                 Strings::localized("UPLOAD_FAILED").arg("second.jpg", Strings::localized("Error Code: -34")));
+                 Strings::localized("UPLOAD_FAILED")
+                     .arg("second.jpg", Strings::localized("Error Code: -34")));
 
         gate->release();
         QTRY_COMPARE(recorder.reports.size(), size_t(2));
         QCOMPARE(recorder.reports[1].path, first);
         QCOMPARE(recorder.reports[1].lastError, 0);
         QCOMPARE(recorder.reports[1].logLines, 2);
-        QCOMPARE(logLine(document, 1), Strings::localized("UPLOAD_SUCCEEDED").arg("/remote/first.jpg"));
+        QCOMPARE(logLine(document, 1),
+                 Strings::localized("UPLOAD_SUCCEEDED").arg("/remote/first.jpg"));
 
         // The workers read the links; after the reports only the handed-in files are left.
         QCOMPARE(deliverer->delivered(), QStringList({"second.jpg:two", "first.jpg:one"}));
@@ -193,7 +197,8 @@ private slots:
         QCOMPARE(recorder.reports[0].lastError, ENOENT);
         QCOMPARE(recorder.reports[0].logLines, 1);
         QCOMPARE(logLine(document, 0),
-                 Strings::localized("UPLOAD_FAILED").arg("missing.jpg", Strings::localized("Error Code: 2")));
+                 Strings::localized("UPLOAD_FAILED")
+                     .arg("missing.jpg", Strings::localized("Error Code: 2")));
         QCOMPARE(deliverer->activeDeliveryCount(), 0);
         deliverer->shutdown();
     }
@@ -205,13 +210,17 @@ private slots:
         deliverer->setDocument(&document);
         auto gate = std::make_shared<Gate>();
         deliverer->script.insert(QStringLiteral("cam.jpg"), {0, gate});
-        const QString source = writeFile(document.temporaryDirectory() + QStringLiteral("/cam.jpg"), "cam");
+        const QString source =
+            writeFile(document.temporaryDirectory() + QStringLiteral("/cam.jpg"), "cam");
         const QString link = deliverer->createTempPathWithPath(source);
-        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(link).constData()), 0);
+        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(link).constData()),
+                 0);
         ReportRecorder recorder(&document, deliverer.get());
 
-        QVERIFY(deliverer->asynchronousFileDelivery(link, "/remote/cam.jpg", source, false, deliverer.get()));
-        QVERIFY(!deliverer->asynchronousFileDelivery(link, "/remote/cam.jpg", source, false, deliverer.get()));
+        QVERIFY(deliverer->asynchronousFileDelivery(link, "/remote/cam.jpg", source, false,
+                                                    deliverer.get()));
+        QVERIFY(!deliverer->asynchronousFileDelivery(link, "/remote/cam.jpg", source, false,
+                                                     deliverer.get()));
         QCOMPARE(recorder.reports.size(), size_t(1));
         QCOMPARE(recorder.reports[0].lastError, -47);
         QCOMPARE(recorder.reports[0].logLines, 1);
@@ -239,10 +248,12 @@ private slots:
         auto deliverer = std::make_shared<ScriptedDeliverer>();
         deliverer->setDocument(&document);
         deliverer->script.insert(QStringLiteral("cam.jpg"), {error, nullptr});
-        const QString source = writeFile(document.temporaryDirectory() + QStringLiteral("/cam.jpg"), "cam");
+        const QString source =
+            writeFile(document.temporaryDirectory() + QStringLiteral("/cam.jpg"), "cam");
         ReportRecorder recorder(&document, deliverer.get());
 
-        QCOMPARE(deliverer->transferFile(source, QStringLiteral("cam.jpg"), false, true), error == 0);
+        QCOMPARE(deliverer->transferFile(source, QStringLiteral("cam.jpg"), false, true),
+                 error == 0);
         QCOMPARE(recorder.reports.size(), size_t(1));
         QCOMPARE(recorder.reports[0].path, source);
         QCOMPARE(recorder.reports[0].lastError, error);
@@ -260,7 +271,8 @@ private slots:
         deliverer->setDocument(document.get());
         auto gate = std::make_shared<Gate>();
         deliverer->script.insert(QStringLiteral("cam.jpg"), {0, gate});
-        const QString source = writeFile(document->temporaryDirectory() + QStringLiteral("/cam.jpg"), "cam");
+        const QString source =
+            writeFile(document->temporaryDirectory() + QStringLiteral("/cam.jpg"), "cam");
         int reports = 0;
         ObserverToken token = NotificationCenter::defaultCenter().addObserver(
             DelivererCompletedNotification, nullptr, [&](const Notification&) { ++reports; });
@@ -288,7 +300,8 @@ private slots:
         const QString thirty(30, QLatin1Char('y'));
         const QString twentyNine(29, QLatin1Char('z'));
         QStringList zeroToNine;
-        for (int i = 0; i < 10; ++i) zeroToNine << QString::number(i) + twentyNine;
+        for (int i = 0; i < 10; ++i)
+            zeroToNine << QString::number(i) + twentyNine;
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("existing");
         QTest::addColumn<QString>("expected");
@@ -345,7 +358,8 @@ private slots:
         auto b = std::make_shared<ScriptedDeliverer>();
         auto stranger = std::make_shared<ScriptedDeliverer>();
         stage.setDeliverers({a, b});
-        for (auto* d : {a.get(), b.get(), stranger.get()}) d->setContainer(&stage);
+        for (auto* d : {a.get(), b.get(), stranger.get()})
+            d->setContainer(&stage);
         QCOMPARE(a->scriptingIndex(), 0);
         QCOMPARE(b->scriptingIndex(), 1);
         QCOMPARE(stranger->scriptingIndex(), -1);
@@ -379,7 +393,8 @@ private slots:
         QCOMPARE(result.errorString, error ? deliverer.messageForError(error) : QString());
         QCOMPARE(deliverer.delivered(), exists ? QStringList{"cam.jpg:cam"} : QStringList());
         // The copy went with the delivery; the given file stays.
-        QCOMPARE(QDir(folder).entryList(QDir::Files), exists ? QStringList{"cam.jpg"} : QStringList());
+        QCOMPARE(QDir(folder).entryList(QDir::Files),
+                 exists ? QStringList{"cam.jpg"} : QStringList());
     }
 };
 

@@ -41,14 +41,18 @@ QByteArray contentOf(const QString& path)
 QStringList listing(const QString& folder)
 {
     QStringList entries;
-    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-        entries << name + QLatin1Char('=') + QString::fromUtf8(contentOf(folder + QLatin1Char('/') + name));
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                      QDir::Hidden | QDir::System))
+        entries << name + QLatin1Char('=') +
+                       QString::fromUtf8(contentOf(folder + QLatin1Char('/') + name));
     return entries;
 }
 
 quint64 inodeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -74,7 +78,8 @@ struct Reports
 struct Fixture
 {
     Fixture()
-        : document(std::make_unique<CamDocument>()), deliverer(std::make_shared<LocalFileDeliverer>()),
+        : document(std::make_unique<CamDocument>()),
+          deliverer(std::make_shared<LocalFileDeliverer>()),
           folder(TestSupport::makeDir(QStringLiteral("out"))), reports(document.get())
     {
         deliverer->setDocument(document.get());
@@ -133,9 +138,11 @@ private slots:
         QTRY_COMPARE(f.reports.paths, QStringList{source});
         QCOMPARE(f.deliverer->lastError(), 0);
         QCOMPARE(listing(f.folder), QStringList{"camfile.jpg=picture"});
-        QCOMPARE(lastLogLine(*f.document), Strings::localized("UPLOAD_SUCCEEDED").arg(f.folder + "/camfile.jpg"));
+        QCOMPARE(lastLogLine(*f.document),
+                 Strings::localized("UPLOAD_SUCCEEDED").arg(f.folder + "/camfile.jpg"));
         // The handed-in file stays, its link is gone.
-        QCOMPARE(QDir(f.document->temporaryDirectory()).entryList(QDir::Files), QStringList{"camfile.jpg"});
+        QCOMPARE(QDir(f.document->temporaryDirectory()).entryList(QDir::Files),
+                 QStringList{"camfile.jpg"});
         QCOMPARE(f.deliverer->transferState(), qint32(HXDeliverer::TransferEnded));
     }
 
@@ -145,10 +152,13 @@ private slots:
         const QString published = writeFile(f.folder + "/camfile.jpg", "old picture");
         // A reader that opened the old file keeps reading the whole old file.
         const QString reader = TestSupport::makeDir(QStringLiteral("reader")) + "/held.jpg";
-        QCOMPARE(::link(QFile::encodeName(published).constData(), QFile::encodeName(reader).constData()), 0);
+        QCOMPARE(
+            ::link(QFile::encodeName(published).constData(), QFile::encodeName(reader).constData()),
+            0);
         const quint64 oldInode = inodeOf(published);
 
-        QVERIFY(f.deliverer->transferFile(f.source("camfile.jpg", "new picture"), "camfile.jpg", false, false));
+        QVERIFY(f.deliverer->transferFile(f.source("camfile.jpg", "new picture"), "camfile.jpg",
+                                          false, false));
         QTRY_COMPARE(f.reports.paths.size(), 1);
         QCOMPARE(f.deliverer->lastError(), 0);
         QCOMPARE(listing(f.folder), QStringList{"camfile.jpg=new picture"});
@@ -165,24 +175,30 @@ private slots:
         QTest::addColumn<int>("expectedNext");
         QTest::addColumn<QString>("expectedLast");
         // Five deliveries c0..c4 of cam.jpg with From 1, To 3, Next 1.
-        QTest::newRow("none") << int(N::None) << true << -1 << QStringList{"cam.jpg=c4"} << 1 << "cam.jpg";
-        QTest::newRow("not asked to number") << int(N::Sequential) << false << -1 << QStringList{"cam.jpg=c4"} << 1
-                                             << "";
+        QTest::newRow("none") << int(N::None) << true << -1 << QStringList{"cam.jpg=c4"} << 1
+                              << "cam.jpg";
+        QTest::newRow("not asked to number")
+            << int(N::Sequential) << false << -1 << QStringList{"cam.jpg=c4"} << 1 << "";
         QTest::newRow("sequential") << int(N::Sequential) << true << -1
-                                    << QStringList{"cam1.jpg=c0", "cam2.jpg=c1", "cam3.jpg=c2", "cam4.jpg=c3",
-                                                   "cam5.jpg=c4"}
+                                    << QStringList{"cam1.jpg=c0", "cam2.jpg=c1", "cam3.jpg=c2",
+                                                   "cam4.jpg=c3", "cam5.jpg=c4"}
                                     << 6 << "cam5.jpg";
-        QTest::newRow("sequential, a failure keeps Next") << int(N::Sequential) << true << 1
-                                    << QStringList{"cam1.jpg=c0", "cam2.jpg=c2", "cam3.jpg=c3", "cam4.jpg=c4"}
-                                    << 5 << "cam4.jpg";
+        QTest::newRow("sequential, a failure keeps Next")
+            << int(N::Sequential) << true << 1
+            << QStringList{"cam1.jpg=c0", "cam2.jpg=c2", "cam3.jpg=c3", "cam4.jpg=c4"} << 5
+            << "cam4.jpg";
         QTest::newRow("cycling") << int(N::Cycling) << true << -1
-                                 << QStringList{"cam1.jpg=c3", "cam2.jpg=c4", "cam3.jpg=c2"} << 3 << "cam2.jpg";
+                                 << QStringList{"cam1.jpg=c3", "cam2.jpg=c4", "cam3.jpg=c2"} << 3
+                                 << "cam2.jpg";
         QTest::newRow("rolling") << int(N::Rolling) << true << -1
-                                 << QStringList{"cam1.jpg=c4", "cam2.jpg=c3", "cam3.jpg=c2"} << 1 << "cam1.jpg";
-        QTest::newRow("rolling, the last delivery fails") << int(N::Rolling) << true << 4
-                                 << QStringList{"cam1.jpg=c3", "cam2.jpg=c2", "cam3.jpg=c1"} << 1 << "cam1.jpg";
-        QTest::newRow("rolling, a failure in the middle") << int(N::Rolling) << true << 2
-                                 << QStringList{"cam1.jpg=c4", "cam2.jpg=c3", "cam3.jpg=c1"} << 1 << "cam1.jpg";
+                                 << QStringList{"cam1.jpg=c4", "cam2.jpg=c3", "cam3.jpg=c2"} << 1
+                                 << "cam1.jpg";
+        QTest::newRow("rolling, the last delivery fails")
+            << int(N::Rolling) << true << 4
+            << QStringList{"cam1.jpg=c3", "cam2.jpg=c2", "cam3.jpg=c1"} << 1 << "cam1.jpg";
+        QTest::newRow("rolling, a failure in the middle")
+            << int(N::Rolling) << true << 2
+            << QStringList{"cam1.jpg=c4", "cam2.jpg=c3", "cam3.jpg=c1"} << 1 << "cam1.jpg";
     }
 
     void numberedSeries()
@@ -212,8 +228,9 @@ private slots:
         }
         QCOMPARE(listing(f.folder), expected);
         QCOMPARE(f.deliverer->permutationNextValue(), expectedNext);
-        QCOMPARE(f.deliverer->previousFilename(),
-                 expectedLast.isEmpty() ? Strings::localized("UNDEFINED") : f.folder + "/" + expectedLast);
+        QCOMPARE(f.deliverer->previousFilename(), expectedLast.isEmpty()
+                                                      ? Strings::localized("UNDEFINED")
+                                                      : f.folder + "/" + expectedLast);
         QCOMPARE(f.reports.paths.size(), 5);
     }
 
@@ -253,7 +270,8 @@ private slots:
         QCOMPARE(f.reports.paths, QStringList{source}); // before the call returned
         QCOMPARE(f.deliverer->lastError(), -43);
         QCOMPARE(lastLogLine(*f.document),
-                 Strings::localized("UPLOAD_FAILED").arg("cam.jpg", Strings::localized("Error Code: -43")));
+                 Strings::localized("UPLOAD_FAILED")
+                     .arg("cam.jpg", Strings::localized("Error Code: -43")));
         QVERIFY(QFileInfo::exists(source));
         QCOMPARE(f.deliverer->transferState(), qint32(HXDeliverer::TransferIdle));
     }
@@ -273,7 +291,9 @@ private slots:
         writeFile(f.folder + "/cam.jpg", "old picture");
         const QString source = f.source("cam.jpg", QByteArray(1024 * 1024, 'n'));
 
-        struct rlimit saved {};
+        struct rlimit saved
+        {
+        };
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limited = saved;
@@ -367,7 +387,8 @@ private slots:
         original.setTransferState(5);
 
         ArchiveReader reader;
-        auto copy = reader.readObject<LocalFileDeliverer>(Archive::encodeObject(original), "deliverer");
+        auto copy =
+            reader.readObject<LocalFileDeliverer>(Archive::encodeObject(original), "deliverer");
         QVERIFY2(copy, qPrintable(reader.error()));
         QCOMPARE(copy->lastError(), 7);
         QCOMPARE(copy->transferState(), 5);
@@ -387,19 +408,26 @@ private slots:
         const QString b = TestSupport::makeDir(QStringLiteral("b"));
         QTest::addColumn<QCborMap>("base");
         QTest::addColumn<QCborMap>("own");
-        QTest::addColumn<QString>("expected"); // error, state, path, alias folder, mode From To Next
+        QTest::addColumn<QString>(
+            "expected"); // error, state, path, alias folder, mode From To Next
         QTest::addColumn<bool>("fails");
         QTest::newRow("empty dictionaries") << QCborMap() << QCborMap() << "0 0   0 0 0 0" << false;
         QTest::newRow("stored alias wins")
-            << QCborMap() << QCborMap{{"LocalFileDelivererPathNameKey", a}, {"LocalFileDelivererAliasKey", AU_CreateAliasObjectFromPath(b)}}
+            << QCborMap()
+            << QCborMap{{"LocalFileDelivererPathNameKey", a},
+                        {"LocalFileDelivererAliasKey", AU_CreateAliasObjectFromPath(b)}}
             << QStringLiteral("0 0 %1 %2 0 0 0 0").arg(a, b) << false;
         QTest::newRow("setters in order")
             << QCborMap{{"lastErrorkey", 7}, {"transferStatekey", 5}}
-            << QCborMap{{"LocalFileDelivererPermutationTypeKey", 3}, {"LocalFileDelivererPermutationFromValueKey", 5},
-                        {"LocalFileDelivererPermutationToValueKey", 9}, {"LocalFileDelivererPermutationNextValueKey", 2}}
+            << QCborMap{{"LocalFileDelivererPermutationTypeKey", 3},
+                        {"LocalFileDelivererPermutationFromValueKey", 5},
+                        {"LocalFileDelivererPermutationToValueKey", 9},
+                        {"LocalFileDelivererPermutationNextValueKey", 2}}
             << "7 5   3 5 9 5" << false;
-        QTest::newRow("out of range") << QCborMap{{"lastErrorkey", qint64(1) << 40}} << QCborMap() << "" << true;
-        QTest::newRow("wrong type") << QCborMap() << QCborMap{{"LocalFileDelivererPathNameKey", 12}} << "" << true;
+        QTest::newRow("out of range")
+            << QCborMap{{"lastErrorkey", qint64(1) << 40}} << QCborMap() << "" << true;
+        QTest::newRow("wrong type")
+            << QCborMap() << QCborMap{{"LocalFileDelivererPathNameKey", 12}} << "" << true;
     }
 
     void archiveReading()
@@ -413,9 +441,10 @@ private slots:
         auto deliverer = reader.readObject<LocalFileDeliverer>(stored, "deliverer");
         QCOMPARE(!deliverer, fails);
         if (fails) return;
-        const QString aliasFolder = deliverer->destinationFileAlias().isEmpty()
-                                        ? QString()
-                                        : AU_GetPathFromAliasObject(deliverer->destinationFileAlias());
+        const QString aliasFolder =
+            deliverer->destinationFileAlias().isEmpty()
+                ? QString()
+                : AU_GetPathFromAliasObject(deliverer->destinationFileAlias());
         QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
                      .arg(deliverer->lastError())
                      .arg(deliverer->transferState())

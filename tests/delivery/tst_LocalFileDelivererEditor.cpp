@@ -9,8 +9,8 @@
 #include "platform/Strings.h"
 #include "support/TestSupport.h"
 
-#include <QFile>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -21,8 +21,7 @@ using N = PermutationNumbering;
 
 namespace {
 // The editor's controls by their names in its interface files.
-template <class T>
-T* control(QWidget& editor, const char* name)
+template <class T> T* control(QWidget& editor, const char* name)
 {
     return editor.findChild<T*>(QString::fromLatin1(name));
 }
@@ -45,7 +44,8 @@ private slots:
         QVERIFY(editor);
         QLineEdit* field = control<QLineEdit>(*editor, "pathField");
         QCOMPARE(field->text(), Strings::localized("PATH_NAME_EDIT2"));
-        QCOMPARE(control<QLabel>(*editor, "statusField")->text(), Strings::localized("INVALID_IMAGE_DESTINATION"));
+        QCOMPARE(control<QLabel>(*editor, "statusField")->text(),
+                 Strings::localized("INVALID_IMAGE_DESTINATION"));
 
         editor->destinationPathChanged(); // the placeholder as typed text
         QVERIFY(deliverer->filePath().isEmpty());
@@ -56,7 +56,8 @@ private slots:
         editor->destinationPathChanged();
         QCOMPARE(deliverer->filePath(), folder);
         QCOMPARE(field->text(), folder);
-        QCOMPARE(control<QLabel>(*editor, "statusField")->text(), Strings::localized("VALID_IMAGE_DESTINATION"));
+        QCOMPARE(control<QLabel>(*editor, "statusField")->text(),
+                 Strings::localized("VALID_IMAGE_DESTINATION"));
         document.undoManager().closeImplicitGroup();
         document.undoManager().undo();
         QCOMPARE(field->text(), Strings::localized("PATH_NAME_EDIT2"));
@@ -120,7 +121,8 @@ private slots:
                                 (toField->isHidden() ? '-' : 'T') +
                                 (nextField->isHidden() ? '-' : 'N');
         QCOMPARE(visible, shown);
-        QCOMPARE(control<QLabel>(editor, "permutationFromTitle")->isHidden(), fromField->isHidden());
+        QCOMPARE(control<QLabel>(editor, "permutationFromTitle")->isHidden(),
+                 fromField->isHidden());
         QCOMPARE(control<QLabel>(editor, "nextFilenamPermutationField")->text(),
                  mode == N::None ? QStringLiteral("cam.jpg") : QStringLiteral("cam0.jpg"));
 

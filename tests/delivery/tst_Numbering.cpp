@@ -20,10 +20,18 @@ void apply(N& numbering, const QString& operations)
     for (const QString& op : operations.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const qint32 value = op.mid(1).toInt();
         switch (op.at(0).toLatin1()) {
-        case 't': numbering.setType(value); break;
-        case 'f': numbering.setFromValue(value); break;
-        case 'o': numbering.setToValue(value); break;
-        case 'n': numbering.setNextValue(value); break;
+        case 't':
+            numbering.setType(value);
+            break;
+        case 'f':
+            numbering.setFromValue(value);
+            break;
+        case 'o':
+            numbering.setToValue(value);
+            break;
+        case 'n':
+            numbering.setNextValue(value);
+            break;
         }
     }
 }
@@ -47,15 +55,24 @@ private slots:
     {
         QTest::addColumn<QString>("operations");
         QTest::addColumn<QString>("expected"); // From To Next
-        QTest::newRow("From above To raises To and Next") << "t3 f1 o3 n2 f5" << "5 5 5";
-        QTest::newRow("To below From lowers From and Next") << "t3 f4 o8 n6 o2" << "2 2 2";
-        QTest::newRow("none keeps Next at From") << "t0 f3 o9 n7" << "3 9 3";
-        QTest::newRow("rolling keeps Next at From") << "t2 f3 o9 n7" << "3 9 3";
-        QTest::newRow("sequential counts past To") << "t1 f1 o3 n8" << "1 3 8";
-        QTest::newRow("sequential below From") << "t1 f4 o9 n2" << "4 9 4";
-        QTest::newRow("cycling above To wraps") << "t3 f1 o3 n4" << "1 3 1";
-        QTest::newRow("cycling inside") << "t3 f1 o3 n2" << "1 3 2";
-        QTest::newRow("unknown mode ignores Next") << "t3 f1 o9 n5 t7 n8" << "1 9 5";
+        QTest::newRow("From above To raises To and Next") << "t3 f1 o3 n2 f5"
+                                                          << "5 5 5";
+        QTest::newRow("To below From lowers From and Next") << "t3 f4 o8 n6 o2"
+                                                            << "2 2 2";
+        QTest::newRow("none keeps Next at From") << "t0 f3 o9 n7"
+                                                 << "3 9 3";
+        QTest::newRow("rolling keeps Next at From") << "t2 f3 o9 n7"
+                                                    << "3 9 3";
+        QTest::newRow("sequential counts past To") << "t1 f1 o3 n8"
+                                                   << "1 3 8";
+        QTest::newRow("sequential below From") << "t1 f4 o9 n2"
+                                               << "4 9 4";
+        QTest::newRow("cycling above To wraps") << "t3 f1 o3 n4"
+                                                << "1 3 1";
+        QTest::newRow("cycling inside") << "t3 f1 o3 n2"
+                                        << "1 3 2";
+        QTest::newRow("unknown mode ignores Next") << "t3 f1 o9 n5 t7 n8"
+                                                   << "1 9 5";
     }
 
     void setters()
@@ -86,7 +103,8 @@ private slots:
         QFETCH(int, expectedNext);
         N numbering;
         apply(numbering, operations);
-        for (int i = 0; i < deliveries; ++i) numbering.advance(QStringLiteral("/out/cam%1.jpg").arg(i));
+        for (int i = 0; i < deliveries; ++i)
+            numbering.advance(QStringLiteral("/out/cam%1.jpg").arg(i));
         QCOMPARE(numbering.nextValue(), expectedNext);
         QCOMPARE(numbering.lastFilename(), QStringLiteral("/out/cam%1.jpg").arg(deliveries - 1));
     }
@@ -119,8 +137,10 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("none") << "t0 f1 o3" << QStringList{"/t/cam.jpg"};
         QTest::newRow("sequential") << "t1 f1 o3 n5" << QStringList{"/t/cam5.jpg"};
-        QTest::newRow("rolling") << "t2 f1 o3" << QStringList{"/t/cam1.jpg", "/t/cam2.jpg", "/t/cam3.jpg"};
-        QTest::newRow("cycling from Next") << "t3 f1 o3 n2" << QStringList{"/t/cam2.jpg", "/t/cam3.jpg", "/t/cam1.jpg"};
+        QTest::newRow("rolling") << "t2 f1 o3"
+                                 << QStringList{"/t/cam1.jpg", "/t/cam2.jpg", "/t/cam3.jpg"};
+        QTest::newRow("cycling from Next")
+            << "t3 f1 o3 n2" << QStringList{"/t/cam2.jpg", "/t/cam3.jpg", "/t/cam1.jpg"};
         QTest::newRow("other mode") << "t9 f1 o3" << QStringList();
     }
 
@@ -138,10 +158,14 @@ private slots:
         deliverer.setPermutationToValue(numbering.toValue());
         deliverer.setPermutationFromValue(numbering.fromValue());
         deliverer.setPermutationNextValue(numbering.nextValue());
-        QCOMPARE(deliverer.constructRangeOfPermutationFilenames(), std::optional<QStringList>(expected));
+        QCOMPARE(deliverer.constructRangeOfPermutationFilenames(),
+                 std::optional<QStringList>(expected));
 
         deliverer.updateNextPermutationFilename();
-        const QString next = numbering.type() == N::Rolling ? "/t/cam1.jpg" : numbering.type() == N::None ? "/t/cam.jpg" : N::constructFilenameFrom("/t/cam.jpg", numbering.nextValue());
+        const QString next = numbering.type() == N::Rolling ? "/t/cam1.jpg"
+                             : numbering.type() == N::None
+                                 ? "/t/cam.jpg"
+                                 : N::constructFilenameFrom("/t/cam.jpg", numbering.nextValue());
         QCOMPARE(deliverer.nextFilename(), next);
     }
 
