@@ -42,7 +42,10 @@ std::optional<double> boundedTimerInterval(double seconds)
     return bounded;
 }
 
-int weekdayOf(const QDate& date) { return date.dayOfWeek() % 7; }
+int weekdayOf(const QDate& date)
+{
+    return date.dayOfWeek() % 7;
+}
 
 } // namespace
 
@@ -62,7 +65,8 @@ void HXScheduleStage::setToDefaults()
 {
     QStringList periods;
     for (int day = 0; day < DaysPerWeek; ++day)
-        for (int hour = 6; hour <= 18; ++hour) periods << periodString(hour, day);
+        for (int hour = 6; hour <= 18; ++hour)
+            periods << periodString(hour, day);
     setActivePeriods(periods);
     setUseTimeInterval(true);
     setUploadTriggerType(EveryInterval);
@@ -80,7 +84,10 @@ void HXScheduleStage::setToDefaults()
     setSensorsUploadDurationUnit(Minutes);
 }
 
-QString HXScheduleStage::displayName() const { return Strings::localized(TabLabel::Schedule); }
+QString HXScheduleStage::displayName() const
+{
+    return Strings::localized(TabLabel::Schedule);
+}
 
 std::shared_ptr<HXStage> HXScheduleStage::copy() const
 {
@@ -119,14 +126,16 @@ void HXScheduleStage::observe(CamDocument* document)
     m_observed = document;
     if (!document) return;
     auto& center = NotificationCenter::defaultCenter();
-    m_observers.push_back(center.addObserver(Notify::ResetTransferTimer, document,
-                                             [this](const Notification&) { restartDeliverTimer(); }));
+    m_observers.push_back(
+        center.addObserver(Notify::ResetTransferTimer, document,
+                           [this](const Notification&) { restartDeliverTimer(); }));
     m_observers.push_back(center.addObserver(Notify::DeliverNow, document,
                                              [this](const Notification&) { uploadInitiated(); }));
-    m_observers.push_back(center.addObserver(Notify::AllFilesDelivered, document,
-                                             [this](const Notification&) { transferHasCompleted(); }));
-    m_observers.push_back(center.addObserver(Notify::DeliverySkipped, document,
-                                             [this](const Notification&) { transferWasSkipped(); }));
+    m_observers.push_back(
+        center.addObserver(Notify::AllFilesDelivered, document,
+                           [this](const Notification&) { transferHasCompleted(); }));
+    m_observers.push_back(center.addObserver(
+        Notify::DeliverySkipped, document, [this](const Notification&) { transferWasSkipped(); }));
 }
 
 void HXScheduleStage::shutdown()
@@ -158,8 +167,8 @@ QString HXScheduleStage::periodString(int hour, int day)
 
 std::optional<std::pair<int, int>> HXScheduleStage::parsePeriod(const QString& text)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^\\s*\\{\\s*([-+]?[0-9]{1,3}(?:\\.0*)?)\\s*,\\s*([-+]?[0-9]{1,3}(?:\\.0*)?)\\s*\\}\\s*$"));
+    static const QRegularExpression form(QStringLiteral(
+        "^\\s*\\{\\s*([-+]?[0-9]{1,3}(?:\\.0*)?)\\s*,\\s*([-+]?[0-9]{1,3}(?:\\.0*)?)\\s*\\}\\s*$"));
     if (text.size() > 64) return std::nullopt;
     const auto match = form.match(text);
     if (!match.hasMatch()) return std::nullopt;
@@ -247,7 +256,8 @@ void HXScheduleStage::setCheckSensorsIntervalUnit(qint32 unit)
 
 void HXScheduleStage::setSensorPostTriggerAction(qint32 action)
 {
-    if (action == UploadOnceThenIgnore || action == KeepUploading) m_sensorPostTriggerAction = action;
+    if (action == UploadOnceThenIgnore || action == KeepUploading)
+        m_sensorPostTriggerAction = action;
 }
 
 void HXScheduleStage::setSensorsResetDelayInterval(double seconds)
@@ -273,9 +283,12 @@ void HXScheduleStage::setSensorsUploadDurationUnit(qint32 unit)
 double HXScheduleStage::unitFactor(qint32 unit)
 {
     switch (unit) {
-    case Minutes: return 60;
-    case Hours: return 3600;
-    default: return 1;
+    case Minutes:
+        return 60;
+    case Hours:
+        return 3600;
+    default:
+        return 1;
     }
 }
 
@@ -400,8 +413,10 @@ void HXScheduleStage::changePostTriggerTime(qint32 action, double seconds)
     const bool ignore = action == UploadOnceThenIgnore;
     double& field = ignore ? m_sensorsResetDelayInterval : m_sensorsUploadDuration;
     const double previous = field;
-    if (ignore) setSensorsResetDelayInterval(seconds);
-    else setSensorsUploadDuration(seconds);
+    if (ignore)
+        setSensorsResetDelayInterval(seconds);
+    else
+        setSensorsUploadDuration(seconds);
     if (field == previous) return;
     registerUndo([this, action, previous] { changePostTriggerTime(action, previous); },
                  ignore ? QStringLiteral("UNDO_SCHEDULE_SENSORS_RESET_INTERVAL")
@@ -415,8 +430,10 @@ void HXScheduleStage::changePostTriggerUnit(qint32 action, qint32 unit)
     const bool ignore = action == UploadOnceThenIgnore;
     qint32& field = ignore ? m_sensorsResetDelayIntervalUnit : m_sensorsUploadDurationUnit;
     const qint32 previous = field;
-    if (ignore) setSensorsResetDelayIntervalUnit(unit);
-    else setSensorsUploadDurationUnit(unit);
+    if (ignore)
+        setSensorsResetDelayIntervalUnit(unit);
+    else
+        setSensorsUploadDurationUnit(unit);
     if (field == previous) return;
     registerUndo([this, action, previous] { changePostTriggerUnit(action, previous); },
                  ignore ? QStringLiteral("UNDO_SCHEDULE_SENSORS_RESET_TIMEUNIT")
@@ -457,8 +474,10 @@ QDateTime HXScheduleStage::dateOfNextActivePeriod(const QDateTime& date) const
     // The week's hours as the wall clock counts them, so a change of summer
     // time neither skips nor repeats one.
     int slot = cellIndex(local.time().hour(), weekdayOf(local.date()));
-    while (m_week.test(size_t(slot))) slot = (slot + 1) % HoursPerWeek;
-    while (!m_week.test(size_t(slot))) slot = (slot + 1) % HoursPerWeek;
+    while (m_week.test(size_t(slot)))
+        slot = (slot + 1) % HoursPerWeek;
+    while (!m_week.test(size_t(slot)))
+        slot = (slot + 1) % HoursPerWeek;
     const QDateTime start = periodDate(periodString(slot % HoursPerDay, slot / HoursPerDay));
     return start < date ? start.addDays(7) : start;
 }
@@ -468,7 +487,8 @@ QDateTime HXScheduleStage::periodDate(const QString& period) const
     const auto parsed = parsePeriod(period);
     if (!parsed) return QDateTime();
     QDate day = m_clock->now().date();
-    while (weekdayOf(day) != parsed->second) day = day.addDays(1);
+    while (weekdayOf(day) != parsed->second)
+        day = day.addDays(1);
     QDateTime start(day, QTime(parsed->first, 0));
     // An hour that summer time skips starts when the clock jumps past it.
     if (!start.isValid()) {
@@ -492,7 +512,8 @@ void HXScheduleStage::applyDeliverTimerRule()
 void HXScheduleStage::applySensorTimerRule()
 {
     if (m_useSensors && m_checkSensorsInterval > 0)
-        m_sensorTimer = m_clock->startRepeatingTimer(m_checkSensorsInterval, [this] { sensorCheck(); });
+        m_sensorTimer =
+            m_clock->startRepeatingTimer(m_checkSensorsInterval, [this] { sensorCheck(); });
     else
         m_sensorTimer.reset();
 }
@@ -503,7 +524,10 @@ void HXScheduleStage::restartDeliverTimer()
         applyDeliverTimerRule();
 }
 
-bool HXScheduleStage::isOnline() const { return document() && document()->online(); }
+bool HXScheduleStage::isOnline() const
+{
+    return document() && document()->online();
+}
 
 void HXScheduleStage::postDeliverNow()
 {
@@ -661,7 +685,10 @@ void HXScheduleStage::setTriggerMethod(qint32 type)
     uploadTriggerChanged(type);
 }
 
-qint64 HXScheduleStage::interval() const { return qint64(m_uploadInterval); }
+qint64 HXScheduleStage::interval() const
+{
+    return qint64(m_uploadInterval);
+}
 
 void HXScheduleStage::setInterval(qint64 seconds)
 {
@@ -682,8 +709,10 @@ void HXScheduleStage::handleScheduleScriptCommand(qint64 day, qint64 hour, bool 
     const bool present = m_week.test(size_t(cellIndex(int(hour), int(day))));
     if (enabled == present) return;
     QStringList periods = m_activePeriods;
-    if (enabled) periods << period;
-    else periods.removeAll(period);
+    if (enabled)
+        periods << period;
+    else
+        periods.removeAll(period);
     setActivePeriods(periods);
     refreshViews();
 }
@@ -694,7 +723,8 @@ QCborMap HXScheduleStage::encodeOwnLevel() const
 {
     QCborMap level;
     QCborArray periods;
-    for (const QString& period : m_activePeriods) periods.append(period);
+    for (const QString& period : m_activePeriods)
+        periods.append(period);
     level.insert(ActivePeriodsKey, periods);
     level.insert(UseTimeIntervalKey, m_useTimeInterval);
     level.insert(UploadTriggerTypeKey, m_uploadTriggerType);
@@ -721,7 +751,8 @@ void HXScheduleStage::decodeOwnLevel(const DictReader& level)
     auto number = [&](const QString& key, auto setter) {
         if (const auto v = level.number(key)) (this->*setter)(*v);
     };
-    if (const auto list = level.array(ActivePeriodsKey)) setActivePeriods(validPeriods(list->toVariantList()));
+    if (const auto list = level.array(ActivePeriodsKey))
+        setActivePeriods(validPeriods(list->toVariantList()));
     if (const auto v = level.boolean(UseTimeIntervalKey)) setUseTimeInterval(*v);
     integer(UploadTriggerTypeKey, &HXScheduleStage::setUploadTriggerType);
     integer(UploadIntervalUnitsKey, &HXScheduleStage::setTimeUnit);

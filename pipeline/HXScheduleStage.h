@@ -21,9 +21,22 @@ class HXScheduleStage : public HXStage
 {
     Q_OBJECT
 public:
-    enum TimeUnit : qint32 { Seconds = 0, Minutes = 1, Hours = 2 };
-    enum UploadTrigger : qint32 { EveryInterval = 0, StartOfActivePeriod = 1 };
-    enum PostTriggerAction : qint32 { UploadOnceThenIgnore = 0, KeepUploading = 1 };
+    enum TimeUnit : qint32
+    {
+        Seconds = 0,
+        Minutes = 1,
+        Hours = 2
+    };
+    enum UploadTrigger : qint32
+    {
+        EveryInterval = 0,
+        StartOfActivePeriod = 1
+    };
+    enum PostTriggerAction : qint32
+    {
+        UploadOnceThenIgnore = 0,
+        KeepUploading = 1
+    };
 
     static constexpr int DaysPerWeek = 7;
     static constexpr int HoursPerDay = 24;

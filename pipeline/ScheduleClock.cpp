@@ -42,9 +42,15 @@ SystemScheduleClock::SystemScheduleClock(MonotonicSource monotonic)
 {
 }
 
-QDateTime SystemScheduleClock::now() const { return QDateTime::currentDateTime(); }
+QDateTime SystemScheduleClock::now() const
+{
+    return QDateTime::currentDateTime();
+}
 
-qint64 SystemScheduleClock::monotonicNanoseconds() const { return m_monotonic(); }
+qint64 SystemScheduleClock::monotonicNanoseconds() const
+{
+    return m_monotonic();
+}
 
 std::unique_ptr<ScheduleTimer> SystemScheduleClock::startRepeatingTimer(double seconds, Tick tick)
 {
@@ -72,7 +78,10 @@ double SystemScheduleTimer::secondsToNextTick() const
     return std::max<double>(0, double(m_deadline - m_monotonic()) / 1e9);
 }
 
-int SystemScheduleTimer::armedMilliseconds() const { return m_timer->interval(); }
+int SystemScheduleTimer::armedMilliseconds() const
+{
+    return m_timer->interval();
+}
 
 void SystemScheduleTimer::arm()
 {

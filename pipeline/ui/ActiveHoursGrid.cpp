@@ -14,7 +14,8 @@ ActiveHoursGrid::ActiveHoursGrid(QWidget* parent) : QWidget(parent)
 {
     const QFontMetrics metrics(font());
     for (int day = 0; day < Rows; ++day)
-        m_left = std::max(m_left, metrics.horizontalAdvance(QLocale().dayName(day == 0 ? 7 : day, QLocale::ShortFormat)));
+        m_left = std::max(m_left, metrics.horizontalAdvance(
+                                      QLocale().dayName(day == 0 ? 7 : day, QLocale::ShortFormat)));
     m_left += 6;
     m_top = metrics.height() + 2;
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -77,7 +78,8 @@ void ActiveHoursGrid::paintEvent(QPaintEvent*)
     const QColor on = isEnabled() ? colors.color(QPalette::Highlight)
                                   : colors.color(QPalette::Disabled, QPalette::Highlight);
     for (int i = 0; i < HXScheduleStage::HoursPerWeek; ++i)
-        painter.fillRect(cellRect(i).adjusted(1, 1, 0, 0), m_week.test(size_t(i)) ? on : QColor(Qt::white));
+        painter.fillRect(cellRect(i).adjusted(1, 1, 0, 0),
+                         m_week.test(size_t(i)) ? on : QColor(Qt::white));
 }
 
 void ActiveHoursGrid::mousePressEvent(QMouseEvent* event)
@@ -116,7 +118,8 @@ void ActiveHoursGrid::mouseReleaseEvent(QMouseEvent* event)
 void ActiveHoursGrid::select(int to)
 {
     HXScheduleStage::Week week = m_base;
-    for (int i = std::min(m_anchor, to); i <= std::max(m_anchor, to); ++i) week.set(size_t(i), m_adding);
+    for (int i = std::min(m_anchor, to); i <= std::max(m_anchor, to); ++i)
+        week.set(size_t(i), m_adding);
     if (week == m_week) return;
     m_week = week;
     update();

@@ -19,20 +19,23 @@ HXScheduleStageView::HXScheduleStageView(HXScheduleStage* stage, QWidget* parent
 {
     m_ui->setupUi(this);
     m_uploadTriggerMatrix = new QButtonGroup(this);
-    m_uploadTriggerMatrix->addButton(m_ui->uploadEveryIntervalButton, HXScheduleStage::EveryInterval);
-    m_uploadTriggerMatrix->addButton(m_ui->uploadAtPeriodStartButton, HXScheduleStage::StartOfActivePeriod);
+    m_uploadTriggerMatrix->addButton(m_ui->uploadEveryIntervalButton,
+                                     HXScheduleStage::EveryInterval);
+    m_uploadTriggerMatrix->addButton(m_ui->uploadAtPeriodStartButton,
+                                     HXScheduleStage::StartOfActivePeriod);
 
-    connect(m_ui->scheduleMatrix, &ActiveHoursGrid::weekEdited, this, [this](const HXScheduleStage::Week& week) {
-        commitFields();
-        // Rebuilt in day-major, hour-ascending order.
-        QStringList periods;
-        for (int day = 0; day < HXScheduleStage::DaysPerWeek; ++day)
-            for (int hour = 0; hour < HXScheduleStage::HoursPerDay; ++hour)
-                if (week.test(size_t(HXScheduleStage::cellIndex(hour, day))))
-                    periods << HXScheduleStage::periodString(hour, day);
-        m_stage->scheduleChanged(periods);
-        refreshViews();
-    });
+    connect(m_ui->scheduleMatrix, &ActiveHoursGrid::weekEdited, this,
+            [this](const HXScheduleStage::Week& week) {
+                commitFields();
+                // Rebuilt in day-major, hour-ascending order.
+                QStringList periods;
+                for (int day = 0; day < HXScheduleStage::DaysPerWeek; ++day)
+                    for (int hour = 0; hour < HXScheduleStage::HoursPerDay; ++hour)
+                        if (week.test(size_t(HXScheduleStage::cellIndex(hour, day))))
+                            periods << HXScheduleStage::periodString(hour, day);
+                m_stage->scheduleChanged(periods);
+                refreshViews();
+            });
     connect(m_ui->useTimeIntervalSwitch, &QCheckBox::clicked, this, [this](bool on) {
         commitFields();
         m_stage->useTimeIntervalChanged(on);
@@ -43,7 +46,8 @@ HXScheduleStageView::HXScheduleStageView(HXScheduleStage* stage, QWidget* parent
         m_stage->uploadTriggerChanged(type);
         refreshViews();
     });
-    connect(m_ui->uploadRateField, &QLineEdit::editingFinished, this, &HXScheduleStageView::applyUploadRate);
+    connect(m_ui->uploadRateField, &QLineEdit::editingFinished, this,
+            &HXScheduleStageView::applyUploadRate);
     connect(m_ui->timeUnitPopUp, &QComboBox::activated, this, [this](int unit) {
         commitFields();
         m_stage->timeUnitChanged(unit);
@@ -55,7 +59,8 @@ HXScheduleStageView::HXScheduleStageView(HXScheduleStage* stage, QWidget* parent
         m_stage->useSensorsChanged(on);
         refreshViews();
     });
-    connect(m_ui->checkSensorsRateField, &QLineEdit::editingFinished, this, &HXScheduleStageView::applyCheckRate);
+    connect(m_ui->checkSensorsRateField, &QLineEdit::editingFinished, this,
+            &HXScheduleStageView::applyCheckRate);
     connect(m_ui->checkSensorsUnitPopUp, &QComboBox::activated, this, [this](int unit) {
         commitFields();
         m_stage->checkSensorsUnitChanged(unit);
@@ -84,10 +89,12 @@ HXScheduleStageView::~HXScheduleStageView() = default;
 QString HXScheduleStageView::formatDuration(double seconds, int unit)
 {
     if (!HXScheduleStage::isValidUnit(unit)) unit = HXScheduleStage::Seconds;
-    QString text = QLocale().toString(seconds / HXScheduleStage::unitFactor(unit), 'f', Decimals[unit]);
+    QString text =
+        QLocale().toString(seconds / HXScheduleStage::unitFactor(unit), 'f', Decimals[unit]);
     const QChar point = QLocale().decimalPoint().at(0);
     if (text.contains(point)) {
-        while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
         if (text.endsWith(point)) text.chop(1);
     }
     return text;
@@ -95,8 +102,9 @@ QString HXScheduleStageView::formatDuration(double seconds, int unit)
 
 void HXScheduleStageView::showDuration(QLineEdit* field, double seconds, int unit)
 {
-    auto* validator = new QDoubleValidator(0, HXScheduleStage::LongestDuration / HXScheduleStage::unitFactor(unit),
-                                           Decimals[HXScheduleStage::isValidUnit(unit) ? unit : 0], field);
+    auto* validator = new QDoubleValidator(
+        0, HXScheduleStage::LongestDuration / HXScheduleStage::unitFactor(unit),
+        Decimals[HXScheduleStage::isValidUnit(unit) ? unit : 0], field);
     validator->setNotation(QDoubleValidator::StandardNotation);
     const QValidator* old = field->validator();
     field->setValidator(validator);
@@ -124,7 +132,8 @@ void HXScheduleStageView::applyUploadRate()
 
 void HXScheduleStageView::applyCheckRate()
 {
-    if (const auto seconds = editedDuration(m_ui->checkSensorsRateField, m_stage->checkSensorsIntervalUnit()))
+    if (const auto seconds =
+            editedDuration(m_ui->checkSensorsRateField, m_stage->checkSensorsIntervalUnit()))
         m_stage->checkSensorsIntervalChanged(*seconds);
     refreshViews();
 }
@@ -153,18 +162,18 @@ void HXScheduleStageView::makeSensorSettingsVisible(bool visible)
 
 void HXScheduleStageView::enableTimeIntervalControls(bool enable)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_ui->uploadEveryIntervalButton, m_ui->uploadAtPeriodStartButton,
-                                                      m_ui->uploadRateField, m_ui->timeUnitPopUp,
-                                                      m_ui->activePeriodLabel})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_ui->uploadEveryIntervalButton, m_ui->uploadAtPeriodStartButton,
+             m_ui->uploadRateField, m_ui->timeUnitPopUp, m_ui->activePeriodLabel})
         w->setEnabled(enable);
 }
 
 void HXScheduleStageView::enableSensorControls(bool enable)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_ui->checkSensorsRateLabel, m_ui->checkSensorsRateField,
-                                                      m_ui->checkSensorsUnitPopUp, m_ui->sensorPostTriggerActionPopUp,
-                                                      m_ui->sensorPostTriggerTimeField,
-                                                      m_ui->sensorPostTriggerUnitPopUp})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_ui->checkSensorsRateLabel, m_ui->checkSensorsRateField, m_ui->checkSensorsUnitPopUp,
+             m_ui->sensorPostTriggerActionPopUp, m_ui->sensorPostTriggerTimeField,
+             m_ui->sensorPostTriggerUnitPopUp})
         w->setEnabled(enable);
 }
 
@@ -178,7 +187,8 @@ void HXScheduleStageView::refreshViews()
     m_ui->useTimeIntervalSwitch->setChecked(s.useTimeInterval());
     m_ui->useTimeIntervalSwitch->setEnabled(showSensors || !s.useTimeInterval());
 
-    if (QAbstractButton* button = m_uploadTriggerMatrix->button(s.uploadTriggerType())) button->setChecked(true);
+    if (QAbstractButton* button = m_uploadTriggerMatrix->button(s.uploadTriggerType()))
+        button->setChecked(true);
     m_ui->timeUnitPopUp->setCurrentIndex(s.timeUnit());
     enableTimeIntervalControls(s.useTimeInterval());
     showDuration(m_ui->uploadRateField, s.uploadInterval(), s.timeUnit());
@@ -188,12 +198,14 @@ void HXScheduleStageView::refreshViews()
     m_ui->useSensorsSwitch->setChecked(s.useSensors());
     m_ui->checkSensorsUnitPopUp->setCurrentIndex(s.checkSensorsIntervalUnit());
     enableSensorControls(s.useSensors());
-    showDuration(m_ui->checkSensorsRateField, s.checkSensorsInterval(), s.checkSensorsIntervalUnit());
+    showDuration(m_ui->checkSensorsRateField, s.checkSensorsInterval(),
+                 s.checkSensorsIntervalUnit());
 
     m_ui->sensorPostTriggerActionPopUp->setCurrentIndex(s.sensorPostTriggerAction());
     if (s.sensorPostTriggerAction() == HXScheduleStage::KeepUploading) {
         m_ui->sensorPostTriggerUnitPopUp->setCurrentIndex(s.sensorsUploadDurationUnit());
-        showDuration(m_ui->sensorPostTriggerTimeField, s.sensorsUploadDuration(), s.sensorsUploadDurationUnit());
+        showDuration(m_ui->sensorPostTriggerTimeField, s.sensorsUploadDuration(),
+                     s.sensorsUploadDurationUnit());
     } else {
         m_ui->sensorPostTriggerUnitPopUp->setCurrentIndex(s.sensorsResetDelayIntervalUnit());
         showDuration(m_ui->sensorPostTriggerTimeField, s.sensorsResetDelayInterval(),
@@ -201,7 +213,8 @@ void HXScheduleStageView::refreshViews()
     }
 
     if (!s.useTimeInterval() && !s.useSensors()) {
-        m_ui->alertIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+        m_ui->alertIcon->setPixmap(
+            style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
         m_ui->alertTextField->setText(Strings::localized(QStringLiteral("MSG_NOT_CONFIG")));
     } else {
         m_ui->alertIcon->clear();

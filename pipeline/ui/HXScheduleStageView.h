@@ -25,9 +25,6 @@ public:
 
     // Settings to panel.
     void refreshViews();
-
-    Ui::HXScheduleStageView& ui() { return *m_ui; }
-
     // A duration in a unit as a duration field shows it.
     static QString formatDuration(double seconds, int unit);
 

@@ -22,8 +22,14 @@ namespace {
 // Calendar tests read local time: one zone with summer time for all of them.
 [[maybe_unused]] const bool g_zone = (qputenv("TZ", "Europe/Berlin"), tzset(), true);
 
-QString text(const char* key) { return Strings::localized(QString::fromLatin1(key)); }
-QString num(double v) { return QString::number(v, 'g', 15); }
+QString text(const char* key)
+{
+    return Strings::localized(QString::fromLatin1(key));
+}
+QString num(double v)
+{
+    return QString::number(v, 'g', 15);
+}
 
 // Monday 4 January 2027 at the given time.
 QDateTime monday(int hour, int minute = 0, int second = 0)
@@ -85,19 +91,18 @@ struct Rig
         auto record = [this](const QString& what) {
             events << QStringLiteral("%1@%2").arg(what, num(seconds()));
         };
-        tokens.push_back(center.addObserver(Notify::DeliverNow, document.get(),
-                                            [record](const Notification& n) {
-                                                record(n.userInfo.value("scheduledTransfer").toBool()
-                                                           ? "request"
-                                                           : "upload-now");
-                                            }));
+        tokens.push_back(
+            center.addObserver(Notify::DeliverNow, document.get(), [record](const Notification& n) {
+                record(n.userInfo.value("scheduledTransfer").toBool() ? "request" : "upload-now");
+            }));
         tokens.push_back(center.addObserver(Notify::ActiveStateChanged, document.get(),
                                             [record](const Notification&) { record("active"); }));
         tokens.push_back(center.addObserver(Notify::ResetTransferTimer, document.get(),
                                             [record](const Notification&) { record("reset"); }));
         tokens.push_back(center.addObserver(
             Notify::LogEntriesChanged, document->log().get(), [this, record](const Notification&) {
-                const QString last = document->log()->logEntryAtIndex(document->log()->logEntryCount() - 1);
+                const QString last =
+                    document->log()->logEntryAtIndex(document->log()->logEntryCount() - 1);
                 if (last.endsWith(text("LOG_ACTIVEPERIOD_ENTER"))) record("enter");
                 if (last.endsWith(text("LOG_ACTIVEPERIOD_LEAVE"))) record("leave");
             }));
@@ -121,12 +126,18 @@ struct Rig
         for (const QString& item : settings.split(' ', Qt::SkipEmptyParts)) {
             const QString name = item.section('=', 0, 0);
             const QString value = item.section('=', 1);
-            if (name == "time") schedule->setUseTimeInterval(value.toInt());
-            else if (name == "trigger") schedule->setUploadTriggerType(value.toInt());
-            else if (name == "interval") schedule->setUploadInterval(value.toDouble());
-            else if (name == "sensors") schedule->setUseSensors(value.toInt());
-            else if (name == "action") schedule->setSensorPostTriggerAction(value.toInt());
-            else if (name == "window") schedule->setSensorsUploadDuration(value.toDouble());
+            if (name == "time")
+                schedule->setUseTimeInterval(value.toInt());
+            else if (name == "trigger")
+                schedule->setUploadTriggerType(value.toInt());
+            else if (name == "interval")
+                schedule->setUploadInterval(value.toDouble());
+            else if (name == "sensors")
+                schedule->setUseSensors(value.toInt());
+            else if (name == "action")
+                schedule->setSensorPostTriggerAction(value.toInt());
+            else if (name == "window")
+                schedule->setSensorsUploadDuration(value.toDouble());
             else if (name == "hours") {
                 QStringList periods;
                 for (const QString& p : value.split(';', Qt::SkipEmptyParts))
@@ -138,11 +149,14 @@ struct Rig
             } else if (name == "motion") {
                 for (const QString& s : value.split(',')) {
                     if (s.contains('-'))
-                        for (int t = s.section('-', 0, 0).toInt(); t <= s.section('-', 1).toInt(); ++t)
+                        for (int t = s.section('-', 0, 0).toInt(); t <= s.section('-', 1).toInt();
+                             ++t)
                             overlay->motionAt.insert(t);
-                    else overlay->motionAt.insert(s.toInt());
+                    else
+                        overlay->motionAt.insert(s.toInt());
                 }
-            } else QFAIL(qPrintable("unknown setting " + name));
+            } else
+                QFAIL(qPrintable("unknown setting " + name));
         }
     }
 
@@ -153,15 +167,24 @@ struct Rig
             const QStringList parts = step.split(' ');
             advanceTo(parts[0].toDouble());
             const QString verb = parts.value(1);
-            if (verb == "online") document->setOnline(true);
-            else if (verb == "offline") document->setOnline(false);
-            else if (verb == "wall") clock->stepWall(parts[2].toDouble());
-            else if (verb == "upload-now") post(Notify::DeliverNow, {{"scheduledTransfer", false}});
-            else if (verb == "done") post(Notify::AllFilesDelivered);
-            else if (verb == "skipped") post(Notify::DeliverySkipped);
-            else if (verb == "duration") events << QStringLiteral("duration=%1").arg(num(document->uploadDuration()));
-            else if (verb == "line") events << QStringLiteral("line=%1").arg(document->nextUpload());
-            else if (verb != "end") QFAIL(qPrintable("unknown step " + step));
+            if (verb == "online")
+                document->setOnline(true);
+            else if (verb == "offline")
+                document->setOnline(false);
+            else if (verb == "wall")
+                clock->stepWall(parts[2].toDouble());
+            else if (verb == "upload-now")
+                post(Notify::DeliverNow, {{"scheduledTransfer", false}});
+            else if (verb == "done")
+                post(Notify::AllFilesDelivered);
+            else if (verb == "skipped")
+                post(Notify::DeliverySkipped);
+            else if (verb == "duration")
+                events << QStringLiteral("duration=%1").arg(num(document->uploadDuration()));
+            else if (verb == "line")
+                events << QStringLiteral("line=%1").arg(document->nextUpload());
+            else if (verb != "end")
+                QFAIL(qPrintable("unknown step " + step));
         }
     }
 };
@@ -169,24 +192,33 @@ struct Rig
 QStringList requests(int from, int to)
 {
     QStringList list;
-    for (int t = from; t <= to; ++t) list << QStringLiteral("request@%1").arg(t);
+    for (int t = from; t <= to; ++t)
+        list << QStringLiteral("request@%1").arg(t);
     return list;
 }
 
-const QStringList ScheduleKeys{
-    "activePeriodskey",          "useTimeIntervalKey",
-    "uploadTriggerTypekey",      "uploadIntervalkey",
-    "uploadIntervalUnitskey",    "useSensorsKey",
-    "checkSensorsIntervalKey",   "checkSensorsIntervalUnitKey",
-    "sensorPostTriggerActionKey", "sensorsResetDelayIntervalKey",
-    "sensorsResetDelayIntervalUnitKey", "sensorsUploadDurationKey",
-    "sensorsUploadDurationUnitKey"};
+const QStringList ScheduleKeys{"activePeriodskey",
+                               "useTimeIntervalKey",
+                               "uploadTriggerTypekey",
+                               "uploadIntervalkey",
+                               "uploadIntervalUnitskey",
+                               "useSensorsKey",
+                               "checkSensorsIntervalKey",
+                               "checkSensorsIntervalUnitKey",
+                               "sensorPostTriggerActionKey",
+                               "sensorsResetDelayIntervalKey",
+                               "sensorsResetDelayIntervalUnitKey",
+                               "sensorsUploadDurationKey",
+                               "sensorsUploadDurationUnitKey"};
 
 QString settingsOf(const HXScheduleStage& s)
 {
-    return QStringList{"time=" + num(s.useTimeInterval()), "trigger=" + num(s.uploadTriggerType()),
-                       "interval=" + num(s.uploadInterval()), "unit=" + num(s.timeUnit()),
-                       "sensors=" + num(s.useSensors()), "check=" + num(s.checkSensorsInterval()),
+    return QStringList{"time=" + num(s.useTimeInterval()),
+                       "trigger=" + num(s.uploadTriggerType()),
+                       "interval=" + num(s.uploadInterval()),
+                       "unit=" + num(s.timeUnit()),
+                       "sensors=" + num(s.useSensors()),
+                       "check=" + num(s.checkSensorsInterval()),
                        "checkUnit=" + num(s.checkSensorsIntervalUnit()),
                        "action=" + num(s.sensorPostTriggerAction()),
                        "ignore=" + num(s.sensorsResetDelayInterval()),
@@ -221,8 +253,8 @@ private slots:
         QTest::newRow("Sunday 6:00") << QDateTime(QDate(2027, 1, 3), QTime(6, 0)) << true;
         QTest::newRow("Saturday 18:59") << QDateTime(QDate(2027, 1, 9), QTime(18, 59, 59)) << true;
         QTest::newRow("Saturday 19:00") << QDateTime(QDate(2027, 1, 9), QTime(19, 0)) << false;
-        QTest::newRow("Monday 12:00 in UTC") << QDateTime(QDate(2027, 1, 4), QTime(11, 0), Qt::UTC)
-                                             << true;
+        QTest::newRow("Monday 12:00 in UTC")
+            << QDateTime(QDate(2027, 1, 4), QTime(11, 0), Qt::UTC) << true;
         QTest::newRow("Monday 18:30 in UTC is 19:30 here")
             << QDateTime(QDate(2027, 1, 4), QTime(18, 30), Qt::UTC) << false;
     }
@@ -292,11 +324,13 @@ private slots:
         QTest::newRow("single hour, an hour after it")
             << "6,1" << monday(7) << QDateTime(QDate(2027, 1, 11), QTime(6, 0));
         QTest::newRow("single hour, an hour before it") << "6,1" << monday(5) << monday(6);
-        QTest::newRow("inside it") << "6,1" << monday(6, 30) << QDateTime(QDate(2027, 1, 11), QTime(6, 0));
+        QTest::newRow("inside it")
+            << "6,1" << monday(6, 30) << QDateTime(QDate(2027, 1, 11), QTime(6, 0));
         QTest::newRow("default hours at noon")
             << "" << monday(12, 30) << QDateTime(QDate(2027, 1, 5), QTime(6, 0));
         QTest::newRow("default hours on Saturday night")
-            << "" << QDateTime(QDate(2027, 1, 9), QTime(22, 15)) << QDateTime(QDate(2027, 1, 10), QTime(6, 0));
+            << "" << QDateTime(QDate(2027, 1, 9), QTime(22, 15))
+            << QDateTime(QDate(2027, 1, 10), QTime(6, 0));
         QTest::newRow("every hour") << "all" << monday(12) << QDateTime();
         QTest::newRow("no hour") << "none" << monday(12) << QDateTime();
         // 2:00 on 28 March 2027 does not exist here: the hour starts at 3:00 summer time.
@@ -348,7 +382,8 @@ private slots:
 
         QTest::newRow("interval uploads online")
             << monday(10) << "" << QStringList{"0 online", "1000 end"}
-            << enterAt0 + QStringList{"request@240.5", "request@480.5", "request@720.5", "request@960.5"};
+            << enterAt0 +
+                   QStringList{"request@240.5", "request@480.5", "request@720.5", "request@960.5"};
         QTest::newRow("interval uploads offline")
             << monday(10) << "" << QStringList{"1000 end"} << QStringList();
         QTest::newRow("going online resets the timer")
@@ -369,12 +404,16 @@ private slots:
         QTest::newRow("period-start upload after coming back online")
             << monday(5) << "trigger=1"
             << QStringList{"0 online", "1 offline", "7200 online", "7300 end"}
-            << QStringList{"reset@0", "reset@7200", "active@7200.5", "reset@7200.5", "enter@7200.5",
-                           "request@7200.5"};
+            << QStringList{"reset@0",      "reset@7200",   "active@7200.5",
+                           "reset@7200.5", "enter@7200.5", "request@7200.5"};
         QTest::newRow("period-start upload with every hour active")
             << monday(5) << "trigger=1 hours=all"
             << QStringList{"0 online", "1 done", "5000 line", "9000 end"}
-            << QStringList{"reset@0", "active@0.5", "reset@0.5", "enter@0.5", "request@0.5",
+            << QStringList{"reset@0",
+                           "active@0.5",
+                           "reset@0.5",
+                           "enter@0.5",
+                           "request@0.5",
                            "line=" + text("STATUS_NEXTUPLOAD_AT").arg(text("SYNC_TIME_NEVER"))};
         QTest::newRow("left while offline")
             << monday(17) << "" << QStringList{"0 online", "1 offline", "10800 online", "10801 end"}
@@ -385,17 +424,17 @@ private slots:
 
         const QStringList sensorsAt0 = {"reset@0", "active@0.5", "reset@0.5", "enter@0.5"};
         QTest::newRow("motion with the ignore time")
-            << monday(10) << "time=0 sensors=1 motion=5-9,15"
-            << QStringList{"0 online", "30 end"}
+            << monday(10) << "time=0 sensors=1 motion=5-9,15" << QStringList{"0 online", "30 end"}
             << sensorsAt0 + QStringList{"request@5", "request@8", "request@15"};
         QTest::newRow("motion offline and outside the hours")
             << monday(18, 59, 50) << "time=0 sensors=1 motion=5,20"
             << QStringList{"4 online", "30 end"}
-            << QStringList{"reset@4", "active@4.5", "reset@4.5", "enter@4.5", "request@5",
-                           "active@10", "leave@10"};
+            << QStringList{"reset@4",   "active@4.5", "reset@4.5", "enter@4.5",
+                           "request@5", "active@10",  "leave@10"};
         QTest::newRow("an upload window")
             << monday(10) << "time=0 sensors=1 action=1 motion=5,35,100"
-            << QStringList{"0 online", "120 end"} << sensorsAt0 + requests(5, 64) + requests(100, 120);
+            << QStringList{"0 online", "120 end"}
+            << sensorsAt0 + requests(5, 64) + requests(100, 120);
         QTest::newRow("going offline closes the window")
             << monday(10) << "time=0 sensors=1 action=1 window=60 motion=5"
             << QStringList{"0 online", "7 offline", "8 online", "30 end"}
@@ -426,15 +465,14 @@ private slots:
         const QString uploading = "line=" + text("STATUS_UPLOADING");
         QTest::newRow("a request during a run")
             << monday(10) << ""
-            << QStringList{"0 online", "10 upload-now", "11 line", "13 upload-now", "14 wall -3600",
-                           "17 done", "18 duration", "18 line"}
-            << enterAt0 + QStringList{"upload-now@10", uploading, "upload-now@13",
-                                      "duration=7",
+            << QStringList{"0 online",      "10 upload-now", "11 line",     "13 upload-now",
+                           "14 wall -3600", "17 done",       "18 duration", "18 line"}
+            << enterAt0 + QStringList{"upload-now@10", uploading, "upload-now@13", "duration=7",
                                       "line=" + text("STATUS_NEXTUPLOAD_IN").arg("00:03:42")};
         QTest::newRow("a skipped run")
             << monday(10) << ""
-            << QStringList{"0 online", "10 upload-now", "12 done", "20 upload-now", "25 skipped",
-                           "26 duration", "26 line"}
+            << QStringList{"0 online",   "10 upload-now", "12 done", "20 upload-now",
+                           "25 skipped", "26 duration",   "26 line"}
             << enterAt0 + QStringList{"upload-now@10", "upload-now@20", "duration=2",
                                       "line=" + text("STATUS_NEXTUPLOAD_IN").arg("00:03:34")};
         QTest::newRow("an end without a request")
@@ -445,27 +483,39 @@ private slots:
                                        << QStringList{"line=" + text("STATUS_OFFLINE")};
         QTest::newRow("line: nothing switched on")
             << monday(10) << "time=0" << QStringList{"0 online", "1 line"}
-            << QStringList{"reset@0", "active@0.5", "reset@0.5", "enter@0.5", "line=" + text("STATUS_OFFLINE")};
+            << QStringList{"reset@0", "active@0.5", "reset@0.5", "enter@0.5",
+                           "line=" + text("STATUS_OFFLINE")};
         QTest::newRow("line: countdown")
             << monday(10) << "interval=3600" << QStringList{"0 online", "1 line", "3475.2 line"}
             << enterAt0 + QStringList{"line=" + text("STATUS_NEXTUPLOAD_IN").arg("00:59:59"),
                                       "line=" + text("STATUS_NEXTUPLOAD_IN").arg("00:02:05")};
         QTest::newRow("line: no interval")
             << monday(10) << "interval=0" << QStringList{"0 online", "1 line"}
-            << enterAt0 + QStringList{"line=" + text("STATUS_NEXTUPLOAD_AT").arg(text("SYNC_TIME_NEVER"))};
+            << enterAt0 +
+                   QStringList{"line=" + text("STATUS_NEXTUPLOAD_AT").arg(text("SYNC_TIME_NEVER"))};
         QTest::newRow("line: start of the next period")
             << monday(12, 30) << "trigger=1" << QStringList{"0 online", "0.7 done", "1 line"}
-            << QStringList{"reset@0", "active@0.5", "reset@0.5", "enter@0.5", "request@0.5",
+            << QStringList{"reset@0",
+                           "active@0.5",
+                           "reset@0.5",
+                           "enter@0.5",
+                           "request@0.5",
                            "line=" + text("STATUS_NEXTUPLOAD_AT")
-                                         .arg(AppDelegate::formatDate(QDateTime(QDate(2027, 1, 5), QTime(6, 0))))};
+                                         .arg(AppDelegate::formatDate(
+                                             QDateTime(QDate(2027, 1, 5), QTime(6, 0))))};
         QTest::newRow("line: sensors only")
             << monday(10) << "time=0 sensors=1 action=1 window=2 motion=5"
-            << QStringList{"0 online", "4 line", "5.2 done", "5.5 line", "6.2 done", "7 line", "8 line"}
-            << sensorsAt0 + QStringList{
-                   "line=" + text("STATUS_NEXTUPLOAD_AT").arg(text("STATUS_SENSOR_ACTIVATION")),
-                   "request@5", "line=" + text("STATUS_NEXTUPLOAD_AT").arg(text("STATUS_NOW")),
-                   "request@6", "line=" + text("STATUS_NEXTUPLOAD_AT").arg(text("STATUS_NOW")),
-                   "line=" + text("STATUS_NEXTUPLOAD_AT").arg(text("STATUS_SENSOR_ACTIVATION"))};
+            << QStringList{"0 online", "4 line", "5.2 done", "5.5 line",
+                           "6.2 done", "7 line", "8 line"}
+            << sensorsAt0 +
+                   QStringList{
+                       "line=" + text("STATUS_NEXTUPLOAD_AT").arg(text("STATUS_SENSOR_ACTIVATION")),
+                       "request@5",
+                       "line=" + text("STATUS_NEXTUPLOAD_AT").arg(text("STATUS_NOW")),
+                       "request@6",
+                       "line=" + text("STATUS_NEXTUPLOAD_AT").arg(text("STATUS_NOW")),
+                       "line=" +
+                           text("STATUS_NEXTUPLOAD_AT").arg(text("STATUS_SENSOR_ACTIVATION"))};
     }
 
     void stateMachine()
@@ -495,9 +545,10 @@ private slots:
         rig.schedule->scheduleChanged({"{9, 1}"});
         rig.schedule->refreshViews();
         QCOMPARE(rig.schedule->deliverTimer()->secondsToNextTick(), 140.0);
-        QCOMPARE(settingsOf(*rig.schedule),
-                 QString("time=1 trigger=0 interval=240 unit=2 sensors=1 check=2.5 checkUnit=0 action=1 "
-                         "ignore=3 ignoreUnit=0 window=90 windowUnit=1"));
+        QCOMPARE(
+            settingsOf(*rig.schedule),
+            QString("time=1 trigger=0 interval=240 unit=2 sensors=1 check=2.5 checkUnit=0 action=1 "
+                    "ignore=3 ignoreUnit=0 window=90 windowUnit=1"));
         rig.schedule->intervalChanged(300);
         QCOMPARE(rig.schedule->deliverTimer()->secondsToNextTick(), 300.0);
     }
@@ -508,21 +559,42 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        QTest::newRow("interval keeps its fraction")
-            << "interval" << "UNDO_SCHEDULE_INTERVAL" << "interval=150.7" << "interval=300";
-        QTest::newRow("time unit") << "timeUnit" << "UNDO_SCHEDULE_TIMEUNIT" << "unit=1" << "unit=2";
-        QTest::newRow("check unit") << "checkUnit" << "UNDO_SCHEDULE_CHECK_SENSORS_TIMEUNIT"
-                                    << "checkUnit=0" << "checkUnit=1";
-        QTest::newRow("use time interval") << "useTime" << "UNDO_SCHEDULE_USE_TIMEINTERVAL" << "time=1"
+        QTest::newRow("interval keeps its fraction") << "interval"
+                                                     << "UNDO_SCHEDULE_INTERVAL"
+                                                     << "interval=150.7"
+                                                     << "interval=300";
+        QTest::newRow("time unit") << "timeUnit"
+                                   << "UNDO_SCHEDULE_TIMEUNIT"
+                                   << "unit=1"
+                                   << "unit=2";
+        QTest::newRow("check unit") << "checkUnit"
+                                    << "UNDO_SCHEDULE_CHECK_SENSORS_TIMEUNIT"
+                                    << "checkUnit=0"
+                                    << "checkUnit=1";
+        QTest::newRow("use time interval") << "useTime"
+                                           << "UNDO_SCHEDULE_USE_TIMEINTERVAL"
+                                           << "time=1"
                                            << "time=0";
-        QTest::newRow("trigger") << "trigger" << "UNDO_SCHEDULE_UPLOADTRIGGER" << "trigger=0" << "trigger=1";
-        QTest::newRow("ignore time") << "postTime" << "UNDO_SCHEDULE_SENSORS_RESET_INTERVAL" << "ignore=3"
+        QTest::newRow("trigger") << "trigger"
+                                 << "UNDO_SCHEDULE_UPLOADTRIGGER"
+                                 << "trigger=0"
+                                 << "trigger=1";
+        QTest::newRow("ignore time") << "postTime"
+                                     << "UNDO_SCHEDULE_SENSORS_RESET_INTERVAL"
+                                     << "ignore=3"
                                      << "ignore=10";
-        QTest::newRow("upload window") << "postTimeAction1" << "UNDO_SCHEDULE_SENSORS_UPLOAD_DURATION"
-                                       << "window=60" << "window=10";
-        QTest::newRow("upload window unit") << "postUnitAction1" << "UNDO_SCHEDULE_SENSORS_UPLOAD_TIMEUNIT"
-                                            << "windowUnit=1" << "windowUnit=2";
-        QTest::newRow("active hours") << "schedule" << "UNDO_SCHEDULE_ACTIVE" << "hours=91" << "hours=1";
+        QTest::newRow("upload window") << "postTimeAction1"
+                                       << "UNDO_SCHEDULE_SENSORS_UPLOAD_DURATION"
+                                       << "window=60"
+                                       << "window=10";
+        QTest::newRow("upload window unit") << "postUnitAction1"
+                                            << "UNDO_SCHEDULE_SENSORS_UPLOAD_TIMEUNIT"
+                                            << "windowUnit=1"
+                                            << "windowUnit=2";
+        QTest::newRow("active hours") << "schedule"
+                                      << "UNDO_SCHEDULE_ACTIVE"
+                                      << "hours=91"
+                                      << "hours=1";
     }
 
     void undoAndRedo()
@@ -535,9 +607,11 @@ private slots:
         HXScheduleStage& s = *rig.schedule;
         UndoManager& undo = rig.document->undoManager();
         if (action == "interval") s.setUploadInterval(150.7);
-        if (action.endsWith("Action1")) s.setSensorPostTriggerAction(HXScheduleStage::KeepUploading);
+        if (action.endsWith("Action1"))
+            s.setSensorPostTriggerAction(HXScheduleStage::KeepUploading);
         auto state = [&] {
-            const QString all = settingsOf(s) + QStringLiteral(" hours=%1").arg(s.activePeriods().size());
+            const QString all =
+                settingsOf(s) + QStringLiteral(" hours=%1").arg(s.activePeriods().size());
             for (const QString& item : all.split(' '))
                 if (item.section('=', 0, 0) == before.section('=', 0, 0)) return item;
             return QString();
@@ -547,15 +621,24 @@ private slots:
         connect(&s, &HXStage::viewsNeedRefresh, this, [&] { ++refreshes; });
 
         auto act = [&] {
-            if (action == "interval") s.intervalChanged(300);
-            else if (action == "timeUnit") s.timeUnitChanged(HXScheduleStage::Hours);
-            else if (action == "checkUnit") s.checkSensorsUnitChanged(HXScheduleStage::Minutes);
-            else if (action == "useTime") s.useTimeIntervalChanged(false);
-            else if (action == "trigger") s.uploadTriggerChanged(HXScheduleStage::StartOfActivePeriod);
-            else if (action == "postTime") s.sensorPostTriggerTimeIntervalChanged(10);
-            else if (action == "postTimeAction1") s.sensorPostTriggerTimeIntervalChanged(10);
-            else if (action == "postUnitAction1") s.sensorPostTriggerUnitChanged(HXScheduleStage::Hours);
-            else if (action == "schedule") s.scheduleChanged({"{9, 1}"});
+            if (action == "interval")
+                s.intervalChanged(300);
+            else if (action == "timeUnit")
+                s.timeUnitChanged(HXScheduleStage::Hours);
+            else if (action == "checkUnit")
+                s.checkSensorsUnitChanged(HXScheduleStage::Minutes);
+            else if (action == "useTime")
+                s.useTimeIntervalChanged(false);
+            else if (action == "trigger")
+                s.uploadTriggerChanged(HXScheduleStage::StartOfActivePeriod);
+            else if (action == "postTime")
+                s.sensorPostTriggerTimeIntervalChanged(10);
+            else if (action == "postTimeAction1")
+                s.sensorPostTriggerTimeIntervalChanged(10);
+            else if (action == "postUnitAction1")
+                s.sensorPostTriggerUnitChanged(HXScheduleStage::Hours);
+            else if (action == "schedule")
+                s.scheduleChanged({"{9, 1}"});
         };
         act();
         undo.closeImplicitGroup();
@@ -648,7 +731,8 @@ private slots:
 
         const QCborValue encoded = Archive::encodeObject(stage);
         QStringList keys;
-        for (const auto& k : encoded.taggedValue().toArray().at(2).toMap().keys()) keys << k.toString();
+        for (const auto& k : encoded.taggedValue().toArray().at(2).toMap().keys())
+            keys << k.toString();
         QCOMPARE(keys, ScheduleKeys);
 
         ArchiveReader reader;
@@ -678,27 +762,32 @@ private slots:
             return s.replace(QRegularExpression("\\b" + item.section('=', 0, 0) + "=[^ ]*"), item);
         };
         QTest::newRow("interval NaN") << "uploadIntervalkey" << QCborValue(nan) << DefaultSettings;
-        QTest::newRow("interval infinite") << "uploadIntervalkey" << QCborValue(inf) << DefaultSettings;
-        QTest::newRow("interval negative") << "uploadIntervalkey" << QCborValue(-5.0) << with("interval=0");
-        QTest::newRow("interval a thousandth") << "uploadIntervalkey" << QCborValue(0.001)
-                                               << with("interval=1");
-        QTest::newRow("interval of centuries") << "uploadIntervalkey" << QCborValue(1e300)
-                                               << with("interval=31622400");
-        QTest::newRow("check interval huge") << "checkSensorsIntervalKey" << QCborValue(1e12)
-                                             << with("check=31622400");
-        QTest::newRow("ignore time negative") << "sensorsResetDelayIntervalKey" << QCborValue(-3.0)
-                                              << with("ignore=0");
-        QTest::newRow("window NaN") << "sensorsUploadDurationKey" << QCborValue(nan) << DefaultSettings;
+        QTest::newRow("interval infinite")
+            << "uploadIntervalkey" << QCborValue(inf) << DefaultSettings;
+        QTest::newRow("interval negative")
+            << "uploadIntervalkey" << QCborValue(-5.0) << with("interval=0");
+        QTest::newRow("interval a thousandth")
+            << "uploadIntervalkey" << QCborValue(0.001) << with("interval=1");
+        QTest::newRow("interval of centuries")
+            << "uploadIntervalkey" << QCborValue(1e300) << with("interval=31622400");
+        QTest::newRow("check interval huge")
+            << "checkSensorsIntervalKey" << QCborValue(1e12) << with("check=31622400");
+        QTest::newRow("ignore time negative")
+            << "sensorsResetDelayIntervalKey" << QCborValue(-3.0) << with("ignore=0");
+        QTest::newRow("window NaN")
+            << "sensorsUploadDurationKey" << QCborValue(nan) << DefaultSettings;
         QTest::newRow("unit 7") << "uploadIntervalUnitskey" << QCborValue(7) << DefaultSettings;
-        QTest::newRow("unit -1") << "checkSensorsIntervalUnitKey" << QCborValue(-1) << DefaultSettings;
-        QTest::newRow("unit beyond 32 bits") << "sensorsUploadDurationUnitKey"
-                                             << QCborValue(qint64(1) << 32) << DefaultSettings;
+        QTest::newRow("unit -1") << "checkSensorsIntervalUnitKey" << QCborValue(-1)
+                                 << DefaultSettings;
+        QTest::newRow("unit beyond 32 bits")
+            << "sensorsUploadDurationUnitKey" << QCborValue(qint64(1) << 32) << DefaultSettings;
         QTest::newRow("trigger 5") << "uploadTriggerTypekey" << QCborValue(5) << DefaultSettings;
-        QTest::newRow("action 9") << "sensorPostTriggerActionKey" << QCborValue(9) << DefaultSettings;
+        QTest::newRow("action 9") << "sensorPostTriggerActionKey" << QCborValue(9)
+                                  << DefaultSettings;
         QTest::newRow("active hours")
             << "activePeriodskey"
-            << QCborValue(QCborArray{"{30, 9}", "{-1, 0}", 42, QCborMap{{"a", 1}}, "{6,0}", "{6.5, 0}",
-                                     "{6, 0}", "{12, 3}", QString(10000, '{')})
+            << QCborValue(QCborArray{"{30, 9}", "{-1, 0}", 42, QCborMap{{"a", 1}}, "{6,0}",
+                                     "{6.5, 0}", "{6, 0}", "{12, 3}", QString(10000, '{')})
             << DefaultSettings + " hours={6, 0};{12, 3}";
     }
 
@@ -780,7 +869,8 @@ private slots:
         stages[5] = destination;
         document.setStages(std::move(stages));
         // Linking again, as reading a file does, keeps the order.
-        for (const auto& stage : document.stages()) stage->setDocument(&document);
+        for (const auto& stage : document.stages())
+            stage->setDocument(&document);
 
         NotificationCenter::defaultCenter().post(Notify::DeliverNow, &document,
                                                  {{"scheduledTransfer", true}});

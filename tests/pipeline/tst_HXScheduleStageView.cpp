@@ -1,11 +1,11 @@
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXOverlayStage.h"
 #include "pipeline/HXScheduleStage.h"
+#include "pipeline/ui/ActiveHoursGrid.h"
 #include "pipeline/ui/HXScheduleStageView.h"
 #include "platform/Strings.h"
 #include "support/FakeScheduleClock.h"
 #include "support/TestSupport.h"
-#include "pipeline/ui/ActiveHoursGrid.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,7 +20,8 @@ class StandInOverlay : public HXOverlayStage
 public:
     QVariantList sensorArray() const override
     {
-        return hasSensors ? QVariantList{QVariantMap{{"bounds", "{{0, 0}, {10, 10}}"}}} : QVariantList();
+        return hasSensors ? QVariantList{QVariantMap{{"bounds", "{{0, 0}, {10, 10}}"}}}
+                          : QVariantList();
     }
     bool hasSensors = false;
 };
@@ -61,8 +62,7 @@ void type(QLineEdit* field, const QString& text)
 struct Controls
 {
     explicit Controls(QWidget& view) : view(view) {}
-    template <class T = QWidget>
-    T* get(const char* name) const
+    template <class T = QWidget> T* get(const char* name) const
     {
         T* child = view.findChild<T*>(QString::fromLatin1(name));
         if (!child) qFatal("no control %s", name);
@@ -72,7 +72,10 @@ struct Controls
 };
 
 // A click on a check box's indicator: the box itself may be wider than its text.
-void click(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); }
+void click(QCheckBox* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
 
 } // namespace
 
@@ -110,9 +113,12 @@ private slots:
         click(ui.get<QCheckBox>("useSensorsSwitch"));
         QVERIFY(s.useSensors());
         ui.get<ActiveHoursGrid>("scheduleMatrix")->setFocus();
-        QTest::mouseClick(ui.get<ActiveHoursGrid>("scheduleMatrix"), Qt::LeftButton, {}, ui.get<ActiveHoursGrid>("scheduleMatrix")->cellCenter(10, 1));
-        ui.get<QComboBox>("sensorPostTriggerActionPopUp")->setCurrentIndex(HXScheduleStage::KeepUploading);
-        emit ui.get<QComboBox>("sensorPostTriggerActionPopUp")->activated(HXScheduleStage::KeepUploading);
+        QTest::mouseClick(ui.get<ActiveHoursGrid>("scheduleMatrix"), Qt::LeftButton, {},
+                          ui.get<ActiveHoursGrid>("scheduleMatrix")->cellCenter(10, 1));
+        ui.get<QComboBox>("sensorPostTriggerActionPopUp")
+            ->setCurrentIndex(HXScheduleStage::KeepUploading);
+        emit ui.get<QComboBox>("sensorPostTriggerActionPopUp")
+            ->activated(HXScheduleStage::KeepUploading);
         QCOMPARE(ui.get<QLineEdit>("sensorPostTriggerTimeField")->text(), QString("1"));
         type(ui.get<QLineEdit>("sensorPostTriggerTimeField"), "1.5");
         QCOMPARE(s.sensorsUploadDuration(), 90.0);
@@ -173,7 +179,8 @@ private slots:
         QCOMPARE(ui.get<QLineEdit>("checkSensorsRateField")->isEnabled(), useSensors);
 
         const bool warned = !useTime && !useSensors;
-        QCOMPARE(ui.get<QLabel>("alertTextField")->text(), warned ? Strings::localized("MSG_NOT_CONFIG") : QString());
+        QCOMPARE(ui.get<QLabel>("alertTextField")->text(),
+                 warned ? Strings::localized("MSG_NOT_CONFIG") : QString());
         QCOMPARE(ui.get<QLabel>("alertIcon")->pixmap().isNull(), !warned);
         if (warned) {
             click(ui.get<QCheckBox>("useTimeIntervalSwitch"));
@@ -209,14 +216,17 @@ private slots:
         QTest::mouseMove(grid, grid->cellCenter(3, 1));
         QTest::mouseMove(grid, grid->cellCenter(1, 2));
         QTest::mouseRelease(grid, Qt::LeftButton, Qt::ControlModifier, grid->cellCenter(1, 2));
-        QCOMPARE(s.activePeriods(), QStringList({"{9, 1}", "{22, 1}", "{23, 1}", "{0, 2}", "{1, 2}"}));
+        QCOMPARE(s.activePeriods(),
+                 QStringList({"{9, 1}", "{22, 1}", "{23, 1}", "{0, 2}", "{1, 2}"}));
 
         // Control on a selected cell removes; Shift extends from the last press.
         QTest::mouseClick(grid, Qt::LeftButton, Qt::ControlModifier, grid->cellCenter(23, 1));
         QTest::mouseClick(grid, Qt::LeftButton, Qt::ShiftModifier, grid->cellCenter(1, 1));
         QStringList expected;
-        for (int hour = 1; hour <= 23; ++hour) expected << HXScheduleStage::periodString(hour, 1);
-        expected << "{0, 2}" << "{1, 2}";
+        for (int hour = 1; hour <= 23; ++hour)
+            expected << HXScheduleStage::periodString(hour, 1);
+        expected << "{0, 2}"
+                 << "{1, 2}";
         QCOMPARE(s.activePeriods(), expected);
     }
 };

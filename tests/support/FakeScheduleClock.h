@@ -66,7 +66,7 @@ private:
     };
     struct State
     {
-        qint64 wallMs = 0;     // wall clock at monotonic 0
+        qint64 wallMs = 0; // wall clock at monotonic 0
         qint64 monotonic = 0;
         int nextId = 0;
         std::map<int, Entry> timers;
@@ -88,7 +88,8 @@ private:
         {
             auto state = m_state.lock();
             if (!state) return 0;
-            return std::max<double>(0, double(state->timers.at(m_id).deadline - state->monotonic) / 1e9);
+            return std::max<double>(0, double(state->timers.at(m_id).deadline - state->monotonic) /
+                                           1e9);
         }
 
     private:
