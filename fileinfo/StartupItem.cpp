@@ -1,5 +1,12 @@
 #include "fileinfo/StartupItem.h"
 
+#include "fileinfo/AliasUtilities.h"
+#include "fileinfo/FileAttributeInfo.h"
+#include "platform/SystemLog.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 #include <mutex>
 
 namespace {
@@ -7,7 +14,28 @@ const QString AliasKey = QStringLiteral("ItemAliasKey");
 const QString PathKey = QStringLiteral("ItemPathKey");
 const QString NameKey = QStringLiteral("ItemNameKey");
 const QString KindKey = QStringLiteral("ItemKindKey");
+
+std::mutex g_hookMutex;
+StartupItem::OpenDocumentHook g_openOwnDocument;
+
+bool openWithDesktop(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 } // namespace
+
+std::shared_ptr<StartupItem> StartupItem::create(const QString& path)
+{
+    const QByteArray alias = AU_CreateAliasObjectFromPath(path);
+    if (alias.isEmpty()) return nullptr;
+    auto item = std::make_shared<StartupItem>();
+    item->m_itemAlias = alias;
+    item->m_itemPath = path;
+    if (auto info = LocalFileAttributeInfo::fileAttributesInfoWithPath(path)) {
+        item->m_itemName = info->fileDisplayName();
+        item->m_itemKind = info->fileKind();
+    }
+    return item;
+}
+
+std::shared_ptr<StartupItem> StartupItem::copy() const { return std::make_shared<StartupItem>(*this); }
 
 void StartupItem::setFields(const QByteArray& alias, const QString& path, const QString& name,
                             const QString& kind)
@@ -22,6 +50,36 @@ bool StartupItem::isEqual(const StartupItem& other) const
 {
     if (m_itemKind.isNull() || other.m_itemKind.isNull()) return false;
     return m_itemPath == other.m_itemPath && m_itemKind == other.m_itemKind;
+}
+
+bool StartupItem::open() const
+{
+    // The desktop would accept a missing file and fail later, out of sight.
+    if (m_itemPath.isEmpty() || !QFileInfo::exists(m_itemPath)) {
+        SystemLog::write(QStringLiteral("The startup item %1 cannot be opened: there is no file there.")
+                             .arg(m_itemPath));
+        return false;
+    }
+    bool opened = false;
+    if (QFileInfo(m_itemPath).suffix().compare(OwnDocumentSuffix, Qt::CaseInsensitive) == 0) {
+        OpenDocumentHook hook;
+        {
+            std::lock_guard lock(g_hookMutex);
+            hook = g_openOwnDocument;
+        }
+        opened = hook ? hook(m_itemPath) : openWithDesktop(m_itemPath);
+    } else {
+        opened = openWithDesktop(m_itemPath);
+    }
+    if (!opened)
+        SystemLog::write(QStringLiteral("The startup item %1 could not be opened.").arg(m_itemPath));
+    return opened;
+}
+
+void StartupItem::setOpenOwnDocumentHook(OpenDocumentHook hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_openOwnDocument = std::move(hook);
 }
 
 void StartupItem::encodeLevels(QCborArray& levels) const

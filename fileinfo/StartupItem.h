@@ -6,12 +6,21 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class StartupItem : public Archivable
 {
 public:
+    // Opens one of our own capture documents; answers whether it was opened.
+    using OpenDocumentHook = std::function<bool(const QString& path)>;
+    static inline const QString OwnDocumentSuffix = QStringLiteral("pictavo");
+
     StartupItem() = default;
+
+    // An item for the file at `path`; none when no alias record can be made of it.
+    static std::shared_ptr<StartupItem> create(const QString& path);
+    std::shared_ptr<StartupItem> copy() const;
 
     QByteArray alias() const { return m_itemAlias; }
     QString path() const { return m_itemPath; }
@@ -22,6 +31,15 @@ public:
 
     // Equal when both paths and both kinds are equal; an item without a kind equals none.
     bool isEqual(const StartupItem& other) const;
+
+    // Opens the file at the stored path: our own documents through the open-document
+    // hook, anything else with the desktop's default application. False when there
+    // is no file there or it could not be opened. Callable from any thread.
+    bool open() const;
+
+    // Installed by the program once it can open documents itself; none restores
+    // the default, which hands the document to the desktop like any other file.
+    static void setOpenOwnDocumentHook(OpenDocumentHook hook);
 
     QString archiveClassName() const override { return QStringLiteral("StartupItem"); }
     void encodeLevels(QCborArray& levels) const override;

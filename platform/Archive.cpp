@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QCborStreamReader>
 #include <QSaveFile>
 #include <mutex>
 
@@ -58,12 +59,15 @@ std::optional<QCborValue> decodeRoot(const QByteArray& bytes, QString* error)
         if (error) *error = text;
         return std::nullopt;
     };
-    QCborParserError parseError;
-    const QCborValue top = QCborValue::fromCbor(bytes, &parseError);
-    if (parseError.error != QCborError::NoError)
+    QCborStreamReader stream(bytes);
+    const QCborValue top = QCborValue::fromCbor(stream);
+    if (stream.lastError() != QCborError::NoError)
         return setError(QStringLiteral("The file is not a readable archive (%1 at byte %2).")
-                            .arg(parseError.errorString())
-                            .arg(parseError.offset));
+                            .arg(stream.lastError().toString())
+                            .arg(stream.currentOffset()));
+    if (stream.currentOffset() != bytes.size())
+        return setError(QStringLiteral("The file is not a readable archive (data after its end at byte %1).")
+                            .arg(stream.currentOffset()));
     if (!top.isTag() || top.tag() != QCborTag(QCborKnownTags::Signature) ||
         !top.taggedValue().isArray())
         return setError(QStringLiteral("The file is not a pictavo archive."));

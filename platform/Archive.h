@@ -37,8 +37,10 @@ QCborValue encodeDate(const QDateTime& date);
 template <class T>
 QCborArray encodeObjectList(const std::vector<std::shared_ptr<T>>& list)
 {
+    // No holes: the reader refuses a list item that is not an object.
     QCborArray array;
-    for (const auto& item : list) array.append(item ? encodeObject(*item) : QCborValue());
+    for (const auto& item : list)
+        if (item) array.append(encodeObject(*item));
     return array;
 }
 

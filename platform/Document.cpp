@@ -125,6 +125,10 @@ std::shared_ptr<Document> DocumentController::openDocument(const QString& path, 
         return nullptr;
     }
     auto document = m_factory();
+    if (!document) {
+        if (error) *error = QStringLiteral("No document type is available.");
+        return nullptr;
+    }
     if (!document->readDocument(canonical)) {
         if (error) *error = document->lastFileError();
         return nullptr;

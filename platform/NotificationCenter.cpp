@@ -1,6 +1,14 @@
 #include "platform/NotificationCenter.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+struct NotificationCenter::State
+{
+    std::mutex mutex;
+    std::vector<EntryPtr> entries; // registration order
+};
 
 struct ObserverToken::Entry
 {
@@ -8,11 +16,35 @@ struct ObserverToken::Entry
     const void* object = nullptr;
     const void* owner = nullptr;
     NotificationCenter::Callback callback;
-    NotificationCenter* center = nullptr;
-    // Held while the callback runs, so removal waits for a call in progress on
-    // another thread and never frees state that the callback still uses.
-    std::recursive_mutex callMutex;
-    bool active = true; // guarded by callMutex
+    std::weak_ptr<NotificationCenter::State> center;
+
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool active = true;                  // guarded by mutex
+    std::vector<std::thread::id> inCall; // threads running the callback, guarded by mutex
+
+    // Stops further calls and waits for calls in progress on other threads, so
+    // the caller may free what the callback uses. Calls of the same observer on
+    // several threads are not serialised: a callback that takes a lock which
+    // another posting thread holds must not deadlock.
+    void deactivate()
+    {
+        std::unique_lock lock(mutex);
+        active = false;
+        const auto self = std::this_thread::get_id();
+        idle.wait(lock, [&] {
+            return std::all_of(inCall.begin(), inCall.end(), [&](auto id) { return id == self; });
+        });
+    }
+
+    static void remove(const std::shared_ptr<Entry>& entry)
+    {
+        entry->deactivate();
+        if (auto state = entry->center.lock()) {
+            std::lock_guard lock(state->mutex);
+            std::erase(state->entries, entry);
+        }
+    }
 };
 
 ObserverToken::ObserverToken(ObserverToken&& other) noexcept : m_entry(std::move(other.m_entry)) {}
@@ -30,17 +62,29 @@ ObserverToken::~ObserverToken() { reset(); }
 
 void ObserverToken::reset()
 {
-    if (m_entry) {
-        m_entry->center->remove(m_entry);
-        m_entry.reset();
-    }
+    if (auto entry = std::move(m_entry)) Entry::remove(entry);
 }
 
 bool ObserverToken::isActive() const
 {
     if (!m_entry) return false;
-    std::lock_guard lock(m_entry->callMutex);
+    std::lock_guard lock(m_entry->mutex);
     return m_entry->active;
+}
+
+NotificationCenter::NotificationCenter() : m_state(std::make_shared<State>()) {}
+
+NotificationCenter::~NotificationCenter()
+{
+    std::vector<EntryPtr> entries;
+    {
+        std::lock_guard lock(m_state->mutex);
+        entries.swap(m_state->entries);
+    }
+    for (const auto& e : entries) {
+        std::lock_guard lock(e->mutex);
+        e->active = false;
+    }
 }
 
 NotificationCenter& NotificationCenter::defaultCenter()
@@ -57,9 +101,9 @@ NotificationCenter::EntryPtr NotificationCenter::makeEntry(const QString& name, 
     entry->object = object;
     entry->owner = owner;
     entry->callback = std::move(callback);
-    entry->center = this;
-    std::lock_guard lock(m_mutex);
-    m_entries.push_back(entry);
+    entry->center = m_state;
+    std::lock_guard lock(m_state->mutex);
+    m_state->entries.push_back(entry);
     return entry;
 }
 
@@ -72,43 +116,32 @@ ObserverToken NotificationCenter::addObserver(const QString& name, const void* o
 void NotificationCenter::addOwnedObserver(const void* owner, const QString& name,
                                           const void* object, Callback callback)
 {
-    auto entry = makeEntry(name, object, std::move(callback), owner);
-    std::lock_guard lock(m_mutex);
-    m_owned.push_back(std::move(entry));
-}
-
-void NotificationCenter::remove(const EntryPtr& entry)
-{
-    {
-        std::lock_guard lock(entry->callMutex);
-        entry->active = false;
-    }
-    std::lock_guard lock(m_mutex);
-    std::erase(m_entries, entry);
-    std::erase(m_owned, entry);
+    makeEntry(name, object, std::move(callback), owner);
 }
 
 void NotificationCenter::removeObserver(const void* owner)
 {
+    if (!owner) return;
     std::vector<EntryPtr> matching;
     {
-        std::lock_guard lock(m_mutex);
-        for (const auto& e : m_entries)
+        std::lock_guard lock(m_state->mutex);
+        for (const auto& e : m_state->entries)
             if (e->owner == owner) matching.push_back(e);
     }
-    for (const auto& e : matching) remove(e);
+    for (const auto& e : matching) ObserverToken::Entry::remove(e);
 }
 
 void NotificationCenter::removeObserver(const void* owner, const QString& name, const void* object)
 {
+    if (!owner) return;
     std::vector<EntryPtr> matching;
     {
-        std::lock_guard lock(m_mutex);
-        for (const auto& e : m_entries)
+        std::lock_guard lock(m_state->mutex);
+        for (const auto& e : m_state->entries)
             if (e->owner == owner && e->name == name && (!object || e->object == object))
                 matching.push_back(e);
     }
-    for (const auto& e : matching) remove(e);
+    for (const auto& e : matching) ObserverToken::Entry::remove(e);
 }
 
 void NotificationCenter::post(const Notification& notification)
@@ -117,16 +150,32 @@ void NotificationCenter::post(const Notification& notification)
     // during the post are not called after their removal.
     std::vector<EntryPtr> snapshot;
     {
-        std::lock_guard lock(m_mutex);
-        snapshot.reserve(m_entries.size());
-        for (const auto& e : m_entries)
+        std::lock_guard lock(m_state->mutex);
+        snapshot.reserve(m_state->entries.size());
+        for (const auto& e : m_state->entries)
             if ((e->name.isEmpty() || e->name == notification.name) &&
                 (!e->object || e->object == notification.object))
                 snapshot.push_back(e);
     }
+    const auto self = std::this_thread::get_id();
     for (const auto& e : snapshot) {
-        std::lock_guard lock(e->callMutex);
-        if (e->active) e->callback(notification);
+        {
+            std::lock_guard lock(e->mutex);
+            if (!e->active) continue;
+            e->inCall.push_back(self);
+        }
+        struct CallEnd
+        {
+            ObserverToken::Entry& entry;
+            std::thread::id self;
+            ~CallEnd()
+            {
+                std::lock_guard lock(entry.mutex);
+                entry.inCall.erase(std::find(entry.inCall.begin(), entry.inCall.end(), self));
+                entry.idle.notify_all();
+            }
+        } end{*e, self};
+        e->callback(notification);
     }
 }
 
@@ -137,6 +186,6 @@ void NotificationCenter::post(const QString& name, const void* object, const QVa
 
 int NotificationCenter::observerCount() const
 {
-    std::lock_guard lock(m_mutex);
-    return int(m_entries.size());
+    std::lock_guard lock(m_state->mutex);
+    return int(m_state->entries.size());
 }

@@ -44,6 +44,11 @@ class NotificationCenter
 public:
     using Callback = std::function<void(const Notification&)>;
 
+    NotificationCenter();
+    ~NotificationCenter();
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
+
     static NotificationCenter& defaultCenter();
 
     // An empty name observes every notification; a null object observes every sender.
@@ -53,6 +58,7 @@ public:
     // Observer kept until removeObserver(owner).
     void addOwnedObserver(const void* owner, const QString& name, const void* object,
                           Callback callback);
+    // A null owner names no observer.
     void removeObserver(const void* owner);
     void removeObserver(const void* owner, const QString& name, const void* object = nullptr);
 
@@ -63,12 +69,11 @@ public:
 
 private:
     friend class ObserverToken;
+    struct State;
     using EntryPtr = std::shared_ptr<ObserverToken::Entry>;
     EntryPtr makeEntry(const QString& name, const void* object, Callback callback,
                        const void* owner);
-    void remove(const EntryPtr& entry);
 
-    mutable std::mutex m_mutex;
-    std::vector<EntryPtr> m_entries;
-    std::vector<EntryPtr> m_owned; // kept alive for addOwnedObserver
+    // Shared with the tokens, so a token that outlives its centre stays harmless.
+    std::shared_ptr<State> m_state;
 };

@@ -60,7 +60,7 @@ QString localized(const QString& key) { return lookup(MainTable, key); }
 
 QString errorCodeKey(const QString& prefix, qint64 code)
 {
-    return QStringLiteral("%1: %2").arg(prefix).arg(code);
+    return QStringLiteral("%1: %2").arg(prefix, QString::number(code));
 }
 
 QString errorMessage(const QString& table, const QString& prefix, qint64 code)

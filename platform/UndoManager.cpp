@@ -100,7 +100,8 @@ void UndoManager::runGroup(Group group, bool undoing)
 
 void UndoManager::undo()
 {
-    if (m_implicit && m_level == 1) closeGroup();
+    // A single open group, implicit or explicit, is closed and becomes the step undone.
+    if (m_level == 1) closeGroup();
     if (m_level > 0 || m_undo.empty()) return;
     Group group = std::move(m_undo.back());
     m_undo.pop_back();
@@ -109,7 +110,7 @@ void UndoManager::undo()
 
 void UndoManager::redo()
 {
-    if (m_implicit && m_level == 1) closeGroup();
+    if (m_level == 1) closeGroup();
     if (m_level > 0 || m_redo.empty()) return;
     Group group = std::move(m_redo.back());
     m_redo.pop_back();

@@ -8,19 +8,44 @@ namespace {
 std::mutex g_standardMutex;
 std::unique_ptr<UserDefaults> g_standard;
 
-// Leading blanks, an optional sign, then digits, as a number's text is read.
+// Leading blanks, an optional sign, then digits, as a number's text is read;
+// a value beyond the range answers the nearest bound.
 qint64 leadingInteger(const QString& text)
 {
     qsizetype i = 0;
     while (i < text.size() && text.at(i).isSpace()) ++i;
     bool negative = false;
     if (i < text.size() && (text.at(i) == u'-' || text.at(i) == u'+')) negative = text.at(i++) == u'-';
+    // Accumulated as a negative number, whose range holds the smallest value.
+    constexpr qint64 Min = std::numeric_limits<qint64>::min();
     qint64 value = 0;
     for (; i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9'; ++i) {
-        if (value > (std::numeric_limits<qint64>::max() - 9) / 10) break;
-        value = value * 10 + (text.at(i).unicode() - u'0');
+        const int digit = text.at(i).unicode() - u'0';
+        if (value < (Min + digit) / 10) return negative ? Min : std::numeric_limits<qint64>::max();
+        value = value * 10 - digit;
     }
-    return negative ? -value : value;
+    if (negative) return value;
+    return value == Min ? std::numeric_limits<qint64>::max() : -value;
+}
+
+bool isIntegerType(int type)
+{
+    switch (type) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -68,15 +93,12 @@ QVariant UserDefaults::object(const QString& key) const
 
 bool UserDefaults::toBool(const QVariant& value)
 {
+    if (isIntegerType(value.typeId())) return value.toLongLong() != 0;
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return value.toLongLong() != 0;
     case QMetaType::Double:
+    case QMetaType::Float:
         return value.toDouble() != 0;
     case QMetaType::QString: {
         // "YES", "true" or a number other than 0.
@@ -95,26 +117,26 @@ bool UserDefaults::toBool(const QVariant& value)
 
 qint64 UserDefaults::toInteger(const QVariant& value)
 {
+    if (value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::ULong)
+        return qint64(std::min<qulonglong>(value.toULongLong(), std::numeric_limits<qint64>::max()));
+    if (isIntegerType(value.typeId())) return value.toLongLong();
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool() ? 1 : 0;
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    case QMetaType::Double: {
+    case QMetaType::Double:
+    case QMetaType::Float: {
         const double d = value.toDouble();
         if (!(d == d)) return 0;
-        if (d >= 9.2e18) return std::numeric_limits<qint64>::max();
-        if (d <= -9.2e18) return std::numeric_limits<qint64>::min();
+        constexpr double Bound = 9223372036854775808.0; // 2^63
+        if (d >= Bound) return std::numeric_limits<qint64>::max();
+        if (d < -Bound) return std::numeric_limits<qint64>::min();
         return qint64(d);
     }
     case QMetaType::QString: {
         const QString text = value.toString().trimmed();
         // A boolean written by this store reads back as text.
-        if (text.compare(u"true", Qt::CaseInsensitive) == 0 || text == u"YES") return 1;
-        if (text.compare(u"false", Qt::CaseInsensitive) == 0 || text == u"NO") return 0;
+        for (auto yes : {u"true", u"YES"})
+            if (text.compare(yes, Qt::CaseInsensitive) == 0) return 1;
         return leadingInteger(text);
     }
     default:
