@@ -47,7 +47,10 @@ void ImageFileComposerEditor::commitFileName()
     QLineEdit* field = m_ui->fileNameEditField;
     field->setModified(false);
     const QString typed = field->text();
-    if (typed == m_composer->fileName()) return;
+    if ((typed.isEmpty() ? ImageFileComposer::DefaultFileName : typed) == m_composer->fileName()) {
+        refreshViews();
+        return;
+    }
     if (m_composer->fileNameChanged(typed)) return;
 
     // Refused: the field shows the stored name again and the user is told why.
@@ -64,8 +67,10 @@ void ImageFileComposerEditor::commitFileName()
 void ImageFileComposerEditor::fileFormatChange()
 {
     if (!m_composer) return;
+    // Taken first: applying a typed name shows the settings again.
+    const QString chosen = m_ui->fileFormatPopUp->currentText();
     endEditing();
-    m_composer->fileFormatChange(m_ui->fileFormatPopUp->currentText());
+    m_composer->fileFormatChange(chosen);
 }
 
 void ImageFileComposerEditor::fileFormatOptions()
