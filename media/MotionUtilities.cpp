@@ -48,8 +48,7 @@ qint32 CountChangedSamples(const PackedBitmap* first, const PackedBitmap* second
     const uchar* a = first->data();
     const uchar* b = second->data();
     qint64 count = 0;
-    for (qint64 i = 0; i < n; ++i)
-        if (changed(a[i], b[i], noiseLevel)) ++count;
+    for (qint64 i = 0; i < n; ++i) count += changed(a[i], b[i], noiseLevel) ? 1 : 0;
     return qint32(qMin<qint64>(count, std::numeric_limits<qint32>::max()));
 }
 
