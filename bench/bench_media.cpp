@@ -29,7 +29,8 @@ QImage gradient(int width, int height)
 void ComposeJpeg1280x720(benchmark::State& state)
 {
     CamDocument document;
-    auto* composer = qobject_cast<ImageFileComposer*>(document.stage<HXFormatStage>()->curComposer());
+    auto* composer =
+        qobject_cast<ImageFileComposer*>(document.stage<HXFormatStage>()->curComposer());
     const QImage picture = gradient(1280, 720);
     for (auto _ : state) {
         auto files = composer->composeImage(picture);
@@ -53,8 +54,10 @@ void MotionMeasure640x480(benchmark::State& state)
     PackedBitmap current = reference;
     current.data();
     if (changedEvery > 0)
-        for (qsizetype i = 0; i < current.byteCount(); i += changedEvery) current.data()[i] = 200;
-    for (auto _ : state) benchmark::DoNotOptimize(CountMotionSamples(&reference, &current, 16, threshold));
+        for (qsizetype i = 0; i < current.byteCount(); i += changedEvery)
+            current.data()[i] = 200;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CountMotionSamples(&reference, &current, 16, threshold));
     state.SetBytesProcessed(state.iterations() * reference.byteCount());
 }
 // No motion: the whole sparse pre-test runs and stops there.

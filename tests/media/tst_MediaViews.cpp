@@ -75,9 +75,15 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("undoable");
-        QTest::newRow("a name") << "snap.gif" << "snap.gif" << "snap.gif" << true;
-        QTest::newRow("a path is refused") << "../snap.jpg" << "camfile.jpg" << "camfile.jpg" << false;
-        QTest::newRow("empty is the default") << "" << "camfile.jpg" << "camfile.jpg" << false;
+        QTest::newRow("a name") << "snap.gif"
+                                << "snap.gif"
+                                << "snap.gif" << true;
+        QTest::newRow("a path is refused") << "../snap.jpg"
+                                           << "camfile.jpg"
+                                           << "camfile.jpg" << false;
+        QTest::newRow("empty is the default") << ""
+                                              << "camfile.jpg"
+                                              << "camfile.jpg" << false;
     }
 
     void editorTyping()

@@ -22,7 +22,8 @@ public:
 QStringList items(QComboBox* popUp)
 {
     QStringList titles;
-    for (int i = 0; i < popUp->count(); ++i) titles << popUp->itemText(i);
+    for (int i = 0; i < popUp->count(); ++i)
+        titles << popUp->itemText(i);
     return titles;
 }
 
@@ -49,7 +50,8 @@ private slots:
         popUp->setCurrentIndex(1);
         emit popUp->activated(1);
         QCOMPARE(stage.curComposer()->displayName(), QString("Other"));
-        QTRY_VERIFY(panel.displayedSubView() && !qobject_cast<ImageFileComposerEditor*>(panel.displayedSubView()));
+        QTRY_VERIFY(panel.displayedSubView() &&
+                    !qobject_cast<ImageFileComposerEditor*>(panel.displayedSubView()));
 
         // Undo moves the pop-up and the editor back.
         document.undoManager().closeImplicitGroup();
