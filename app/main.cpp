@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/ui/PictavoApplication.h"
+#include "delivery/HXAsyncDeliverer.h"
 #include "platform/Document.h"
 
 #include <QTimer>
@@ -22,5 +23,7 @@ int main(int argc, char** argv)
     QTimer::singleShot(0, &app, [files] { PictavoApplication::finishLaunching(files); });
     const int status = app.exec();
     DocumentController::shared().closeAllDocuments();
+    // A copy that is still running finishes before the process ends, within bounds.
+    HXAsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10));
     return status;
 }
