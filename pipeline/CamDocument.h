@@ -45,7 +45,6 @@ public:
     void removeWindowController(WindowController* controller) override;
     CamWindowLink* mainController() const { return m_mainController; }
     void setActiveStage(HXStage* stage);
-    void doResetTimer();
     void doUploadNow();
     // Names the log after the document and shows the log window; false when
     // the program has no log window to show.
@@ -99,6 +98,11 @@ public:
 
     bool online() const { return m_online; }
     void setOnline(bool online);
+    // The reset-timer command: the schedule stage starts its interval again.
+    void doResetTimer();
+    // The next-upload line of the document window, kept up by the schedule stage.
+    QString nextUpload() const { return m_nextUpload; }
+    void setNextUpload(const QString& text);
 
     std::shared_ptr<GenericLog> log() const { return m_documentLog; }
     void setLog(std::shared_ptr<GenericLog> log);
@@ -137,6 +141,9 @@ public:
     void handlePostToLogScriptCommand(const QString& message) { postLog(message); }
     HXStage* valueInStagesAtIndex(int index) const;
 
+signals:
+    void nextUploadChanged(const QString& text);
+
 private:
     void initDocData();
 
@@ -158,4 +165,5 @@ private:
     QImage m_lastImageForUpload;
     qint32 m_fileFormat = CurrentFileFormat;
     CamWindowLink* m_mainController = nullptr;
+    QString m_nextUpload;
 };

@@ -142,6 +142,9 @@ void CamWindowController::setup()
         setLastUpload(text("STATUS_LASTUPLOAD").arg(AppDelegate::formatDate(document->lastUploadDate())));
     m_observers.push_back(NotificationCenter::defaultCenter().addObserver(
         Notify::OnlineStateChange, document, [this](const Notification&) { refreshOnlineState(); }));
+    // The schedule stage keeps the next-upload text in the document.
+    setNextUpload(document->nextUpload());
+    connect(document, &CamDocument::nextUploadChanged, this, &CamWindowController::setNextUpload);
     showErrorAlertButton(false);
     updateActions();
 }

@@ -112,6 +112,7 @@ private slots:
         HXStageViews::registerFactory("HXSourceStage", [](HXStage& s) { return std::make_unique<TestViews>(s, true); });
         HXStageViews::registerFactory("HXFormatStage", [](HXStage& s) { return std::make_unique<TestViews>(s, false); });
         HXStageViews::registerFactory("HXMonitorStage", [](HXStage& s) { return std::make_unique<TestViews>(s, true); });
+        HXStageViews::registerFactory("HXScheduleStage", {});
     }
 
     void init() { AppDelegate::shared().setPreferencesBOOL(false, prefDocumentDrawerOpen); }
