@@ -1,5 +1,8 @@
 #include "app/AppDelegate.h"
 
+#include "app/PowerEvents.h"
+#include "app/ServiceProvider.h"
+#include "fileinfo/AliasResolver.h"
 #include "platform/Strings.h"
 #include "platform/UserDefaults.h"
 
@@ -7,6 +10,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QTimer>
 
 namespace {
 std::unique_ptr<AppDelegate> g_shared;
@@ -27,6 +31,7 @@ AppDelegate::AppDelegate(UserDefaults* defaults)
 
 AppDelegate::~AppDelegate()
 {
+    *m_alive = false;
     if (m_waitCursorShown) waitCursor(false);
 }
 

@@ -5,6 +5,7 @@
 #include "fileinfo/StartupItem.h"
 
 #include <QDateTime>
+#include <functional>
 #include <QObject>
 #include <QSizeF>
 #include <QString>
@@ -12,6 +13,10 @@
 #include <memory>
 #include <mutex>
 
+class AliasResolver;
+class PowerEvents;
+class ServiceProvider;
+class QTimer;
 class UserDefaults;
 
 enum PreferenceIndex : int {
@@ -86,6 +91,83 @@ public:
     quint32 osSystemVersion() const { return 0x1049; }
     void waitCursor(bool busy);
     QString fileSizeString(qint64 bytes) const;
+    // Opens the URL that is the text of the key (TIPS_URL, TECH_URL, ...) in the browser.
+    void openWebLink(const QString& urlKey);
+
+    // Launch and quit, in the order the program calls them.
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    bool applicationShouldOpenUntitledFile() const;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    void applicationWillTerminate();
+    // Each launch step by name, for a caller that follows the sequence.
+    void setLaunchRecorder(std::function<void(const QString& step)> recorder) { m_record = std::move(recorder); }
+
+    // The user's folders under the XDG data folder.
+    static QString applicationSupportFolder();
+    static QString userFolder();
+    static QString templatesFolder();
+    static QString scriptsFolder();
+    void createLocalPaths();
+    // A folder at the path: an existing one is kept, a missing one is made. Something
+    // else there is the user's and stays: the folder is then unavailable (false).
+    static bool createALocalPath(const QString& path);
+
+    // Shipped data: the installation's share/pictavo, or the folder set here.
+    QString resourcesFolder() const;
+    void setResourcesFolder(const QString& folder) { m_resourcesFolder = folder; }
+    void installResourcesOfKind(const QString& extension, const QString& folder, const QString& path);
+    // Copies every file of the source tree into the destination, newer files only.
+    void mergeContentsOfPath(const QString& source, const QString& destination);
+    // The target gets the source when it is missing or strictly older; a copy keeps the
+    // source's time and mode and replaces the target through a rename, so a failed copy
+    // keeps what was there. Anything but a plain file at the target is left alone.
+    enum class InstallResult { Copied, Replaced, Kept, Failed };
+    static InstallResult installFile(const QString& source, const QString& target);
+
+    // The capture devices' sleep, wake and shutdown (the device registry's).
+    struct VideoDevices
+    {
+        std::function<void()> sleepAllVDigs;
+        std::function<void()> awakeAllVDigs;
+        std::function<void()> shutdownAllVDigs;
+    };
+    void setVideoDevices(VideoDevices devices) { m_videoDevices = std::move(devices); }
+    void sleepAllVDigs();
+    void awakeAllVDigs();
+
+    // The 5-second heartbeat; the clock is a seam for tests.
+    static constexpr int HeartbeatIntervalMs = 5000;
+    void heartbeat();
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    bool heartbeatRunning() const;
+
+    // Startup items: opened one after another on the main thread, 1 s after launch
+    // and preference 21 seconds apart. The timer is a seam for tests.
+    using SingleShot = std::function<void(int milliseconds, std::function<void()> work)>;
+    void setSingleShot(SingleShot singleShot) { m_singleShot = std::move(singleShot); }
+    void launchStartupItems();
+    bool launchingStartupItems() const { return m_startupItemsRunning; }
+
+    // Sleep and wake through the login manager; the bus is a seam for tests.
+    PowerEvents* powerEvents() const { return m_powerEvents.get(); }
+    void setPowerBusName(const QString& connectionName) { m_powerBusName = connectionName; }
+
+    // The session-bus service: the Services command and single-instance activation.
+    static inline const QString ServiceName = QStringLiteral("com.norvanelabs.pictavo");
+    static inline const QString ServicesPath = QStringLiteral("/Services");
+    static inline const QString ApplicationPath = QStringLiteral("/Application");
+    // Claims the program's name on the session bus; false when another instance has it.
+    bool registerSessionService();
+    // Hands the files to the running instance; false when none answers.
+    static bool forwardToRunningInstance(const QStringList& files);
+    // What the running instance does with a later start: open its files, or reopen.
+    void handleActivation(const QStringList& files);
+    void setOpenFilesHandler(std::function<void(const QStringList&)> handler) { m_openFiles = std::move(handler); }
+    void setVisibleWindowsQuery(std::function<bool()> query) { m_hasVisibleWindows = std::move(query); }
+    void setRaiseFrontWindowHandler(std::function<void()> handler) { m_raiseFrontWindow = std::move(handler); }
+
+    AliasResolver* aliasResolver() const { return m_aliasResolver.get(); }
 
 private:
     bool readBool(int index) const;
@@ -102,4 +184,30 @@ private:
     bool m_waitCursorShown = false;
     QString m_applicationPath;
     QString m_autostartFolder;
+
+    void record(const QString& step)
+    {
+        if (m_record) m_record(step);
+    }
+    void launchStartupItem(size_t index, int delaySeconds);
+    void schedule(int milliseconds, std::function<void()> work);
+
+    std::function<void(const QString&)> m_record;
+    QString m_resourcesFolder;
+    std::unique_ptr<AliasResolver> m_aliasResolver;
+    VideoDevices m_videoDevices;
+    std::unique_ptr<QTimer> m_heartbeatTimer;
+    std::function<QDateTime()> m_clock;
+    QDateTime m_lastVideoReset;
+    SingleShot m_singleShot;
+    StartupItemList m_launchingItems;
+    bool m_startupItemsRunning = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::unique_ptr<PowerEvents> m_powerEvents;
+    QString m_powerBusName;
+    std::unique_ptr<ServiceProvider> m_serviceProvider;
+    bool m_sessionServiceRegistered = false;
+    std::function<void(const QStringList&)> m_openFiles;
+    std::function<bool()> m_hasVisibleWindows;
+    std::function<void()> m_raiseFrontWindow;
 };

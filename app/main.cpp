@@ -1,19 +1,28 @@
 #include "app/AppDelegate.h"
+#include "app/ui/PictavoApplication.h"
 #include "delivery/HXAsyncDeliverer.h"
-#include "pipeline/CamDocument.h"
 #include "platform/Document.h"
 
-#include <QApplication>
+#include <QTimer>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    PictavoApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pictavo"));
     QApplication::setOrganizationName(QStringLiteral("pictavo"));
+    QApplication::setDesktopFileName(QStringLiteral("pictavo"));
 
-    AppDelegate::shared().initPreferences();
-    DocumentController::shared().setDocumentFactory([] { return std::make_shared<CamDocument>(); });
+    const QStringList files = PictavoApplication::documentArguments(QApplication::arguments());
+    AppDelegate& delegate = AppDelegate::shared();
+    // One program per user session: a later start hands its files over.
+    if (!delegate.registerSessionService()) {
+        if (AppDelegate::forwardToRunningInstance(files)) return 0;
+    }
+    PictavoApplication::installDocumentHooks();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { AppDelegate::shared().applicationWillTerminate(); });
+    QTimer::singleShot(0, &app, [files] { PictavoApplication::finishLaunching(files); });
     const int status = app.exec();
+    DocumentController::shared().closeAllDocuments();
     // A copy that is still running finishes before the process ends, within bounds.
     HXAsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10));
     return status;

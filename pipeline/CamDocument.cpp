@@ -79,6 +79,8 @@ CamDocument::CamDocument()
 
 CamDocument::~CamDocument()
 {
+    // The window goes before the stages it shows.
+    removeAllWindowControllers();
     m_files.clear();
     m_supplementalFiles.clear();
     m_image = QImage();
@@ -265,6 +267,70 @@ QString CamDocument::lastAttempted() const
     return m_lastUploadAttempt.isValid() ? AppDelegate::formatDate(m_lastUploadAttempt) : QString();
 }
 
+namespace {
+CamDocument::WindowFactory& windowFactory()
+{
+    static CamDocument::WindowFactory factory;
+    return factory;
+}
+CamDocument::LogWindowHook& logWindowHook()
+{
+    static CamDocument::LogWindowHook hook;
+    return hook;
+}
+} // namespace
+
+void CamDocument::setWindowControllerFactory(WindowFactory factory) { windowFactory() = std::move(factory); }
+
+void CamDocument::setLogWindowHook(LogWindowHook hook) { logWindowHook() = std::move(hook); }
+
+void CamDocument::makeWindowControllers()
+{
+    if (!windowFactory()) return;
+    CamWindowLink* controller = windowFactory()(*this);
+    if (!controller) return;
+    m_mainController = controller;
+    addWindowController(controller);
+    controller->setup();
+    const bool remember = AppDelegate::shared().preferencesBOOLFor(prefRememberWindowSizeAndPos);
+    if (remember && m_savedWindowFrame != QRectF()) {
+        controller->setWindowFrame(
+            frameForNewWindow(controller->windowFrame(), controller->minimumWindowSize(), true));
+        controller->windowDidResize();
+    }
+    updateChangeCount(ChangeCleared);
+}
+
+void CamDocument::removeWindowController(WindowController* controller)
+{
+    Document::removeWindowController(controller);
+    if (controller == m_mainController) m_mainController = nullptr;
+}
+
+void CamDocument::setActiveStage(HXStage* stage)
+{
+    if (m_mainController && stage) m_mainController->setTabByLabel(stage->displayName());
+}
+
+void CamDocument::doUploadNow()
+{
+    if (m_mainController) m_mainController->uploadNow();
+}
+
+bool CamDocument::showLog()
+{
+    if (m_documentLog)
+        m_documentLog->setName(Strings::localized(QStringLiteral("CAM_LOG")).arg(displayName()));
+    return logWindowHook() && logWindowHook()(*this);
+}
+
+bool CamDocument::revertToSavedFromFile(const QString& path, const QString& type)
+{
+    if (!readFromFile(path, type)) return false;
+    if (m_mainController) m_mainController->applyDocumentSettings();
+    return true;
+}
+
 QCborMap CamDocument::encodeRoot() const
 {
     QCborMap root;
@@ -277,7 +343,9 @@ QCborMap CamDocument::encodeRoot() const
     if (m_lastUploadDate.isValid()) root.insert(LastUploadKey, Archive::encodeDate(m_lastUploadDate));
     if (m_lastUploadAttempt.isValid())
         root.insert(LastUploadAttemptKey, Archive::encodeDate(m_lastUploadAttempt));
-    if (m_savedWindowFrame != QRectF())
+    if (m_mainController)
+        root.insert(WindowFrameKey, Geometry::stringFromRect(m_mainController->windowFrame()));
+    else if (m_savedWindowFrame != QRectF())
         root.insert(WindowFrameKey, Geometry::stringFromRect(m_savedWindowFrame));
     return root;
 }

@@ -4,6 +4,7 @@
 // another during a run, reads and writes the document file, and runs the
 // pipeline up to a stage.
 
+#include "pipeline/CamWindowLink.h"
 #include "pipeline/HXStage.h"
 #include "platform/Document.h"
 
@@ -34,6 +35,22 @@ public:
     QString fileType() const override { return FileType; }
     bool writeToFile(const QString& path, const QString& type) override;
     bool readFromFile(const QString& path, const QString& type) override;
+    bool revertToSavedFromFile(const QString& path, const QString& type) override;
+
+    // The window. The factory is installed by the program; without one a
+    // document has no window (the models work all the same).
+    using WindowFactory = std::function<CamWindowLink*(CamDocument& document)>;
+    static void setWindowControllerFactory(WindowFactory factory);
+    void makeWindowControllers() override;
+    void removeWindowController(WindowController* controller) override;
+    CamWindowLink* mainController() const { return m_mainController; }
+    void setActiveStage(HXStage* stage);
+    void doUploadNow();
+    // Names the log after the document and shows the log window; false when
+    // the program has no log window to show.
+    using LogWindowHook = std::function<bool(CamDocument& document)>;
+    static void setLogWindowHook(LogWindowHook hook);
+    bool showLog();
     // The root dictionary of the document file.
     QCborMap encodeRoot() const;
     // Applies a root dictionary; on any fault answers false and changes nothing.
@@ -147,5 +164,6 @@ private:
     QString m_tempFolderPath;
     QImage m_lastImageForUpload;
     qint32 m_fileFormat = CurrentFileFormat;
+    CamWindowLink* m_mainController = nullptr;
     QString m_nextUpload;
 };

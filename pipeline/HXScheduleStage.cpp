@@ -531,9 +531,13 @@ bool HXScheduleStage::isOnline() const
 
 void HXScheduleStage::postDeliverNow()
 {
+    // A dialog of the document may hold the camera: the run waits until it closes.
     if (CamDocument* doc = document())
-        NotificationCenter::defaultCenter().post(Notify::DeliverNow, doc,
-                                                 {{ScheduledTransferKey, true}});
+        doc->performAfterModalSessions(
+            [doc] {
+                NotificationCenter::defaultCenter().post(Notify::DeliverNow, doc, {{ScheduledTransferKey, true}});
+            },
+            this);
 }
 
 void HXScheduleStage::deliverCheck()

@@ -3,6 +3,9 @@
 #include "pipeline/CamDocument.h"
 #include "platform/Strings.h"
 
+#include <map>
+#include <mutex>
+
 namespace {
 const QString PreExecPathKey = QStringLiteral("StagePreExecScriptPathNameKey");
 const QString PreExecAliasKey = QStringLiteral("StagePreExecScriptAliasKey");
@@ -10,9 +13,52 @@ const QString PostExecPathKey = QStringLiteral("StagePostExecScriptPathNameKey")
 const QString PostExecAliasKey = QStringLiteral("StagePostExecScriptAliasKey");
 } // namespace
 
+namespace {
+std::mutex g_viewsMutex;
+std::map<QString, HXStageViews::Factory>& viewFactories()
+{
+    static std::map<QString, HXStageViews::Factory> factories;
+    return factories;
+}
+} // namespace
+
+void HXStageViews::registerFactory(const QString& stageClassName, Factory factory)
+{
+    std::lock_guard lock(g_viewsMutex);
+    viewFactories()[stageClassName] = std::move(factory);
+}
+
+HXStageViews::Factory HXStageViews::factoryFor(const QString& stageClassName)
+{
+    std::lock_guard lock(g_viewsMutex);
+    auto it = viewFactories().find(stageClassName);
+    return it == viewFactories().end() ? Factory() : it->second;
+}
+
 HXStage::HXStage() = default;
 
 HXStage::~HXStage() = default;
+
+HXStageViews* HXStage::views()
+{
+    if (!m_viewsAsked) {
+        m_viewsAsked = true;
+        if (auto factory = HXStageViews::factoryFor(archiveClassName())) m_views = factory(*this);
+    }
+    return m_views.get();
+}
+
+QWidget* HXStage::panelView()
+{
+    HXStageViews* v = views();
+    return v ? v->panelView() : nullptr;
+}
+
+QWidget* HXStage::optionsView()
+{
+    HXStageViews* v = views();
+    return v ? v->optionsView() : nullptr;
+}
 
 QString HXStage::messageForError(qint32 code) const
 {

@@ -7,9 +7,41 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class CamDocument;
+class HXStage;
+class QWidget;
+
+// The widgets of a stage's tab. Made on the window's first request through the
+// factory registered for the stage's class (in that stage's ui/ folder), then
+// kept by the stage for its life, so the models never name a view class.
+class HXStageViews
+{
+public:
+    using Factory = std::function<std::unique_ptr<HXStageViews>(HXStage& stage)>;
+
+    virtual ~HXStageViews() = default;
+    // The editor shown in the window's panel area, brought up to date.
+    virtual QWidget* panelView() = 0;
+    // The view of the options drawer, or none.
+    virtual QWidget* optionsView() { return nullptr; }
+
+    // Registers the views of a stage class (its archive class name).
+    static void registerFactory(const QString& stageClassName, Factory factory);
+    static Factory factoryFor(const QString& stageClassName);
+};
+
+// Registers a views class for a stage class from the views' own source file.
+#define PICTAVO_REGISTER_STAGE_VIEWS(StageClass, ViewsClass)                                    \
+    static const bool pictavoStageViews_##StageClass = [] {                                    \
+        HXStageViews::registerFactory(QStringLiteral(#StageClass), [](HXStage& stage) {        \
+            return std::unique_ptr<HXStageViews>(new ViewsClass(static_cast<StageClass&>(stage))); \
+        });                                                                                     \
+        return true;                                                                            \
+    }()
 
 class HXStage : public QObject, public Archivable
 {
@@ -34,6 +66,19 @@ public:
 
     // Tells the stage's views to bring themselves up to date.
     void refreshViews() { emit viewsNeedRefresh(); }
+
+    // The stage's views, made on first request; none when its class has no views.
+    HXStageViews* views();
+    QWidget* panelView();
+    QWidget* optionsView();
+
+    // Operations of the window's menu that only some stages offer. `canArrange`
+    // answers none when the stage does not offer the arrangement at all.
+    enum class Arrangement { BringToFront, MoveForward, MoveBackward, SendToBack };
+    virtual bool offersImportImage() const { return false; }
+    virtual void doImportImage() {}
+    virtual std::optional<bool> canArrange(Arrangement) const { return std::nullopt; }
+    virtual void arrange(Arrangement) {}
 
     // The stage's step in a pipeline run: a preview (false) or a run for upload (true).
     virtual void doIt(bool forUpload) {}
@@ -87,6 +132,8 @@ private:
     QByteArray m_preExecScriptAlias;
     QString m_postExecScriptPath;
     QByteArray m_postExecScriptAlias;
+    std::unique_ptr<HXStageViews> m_views;
+    bool m_viewsAsked = false;
 };
 
 using StagePtr = std::shared_ptr<HXStage>;

@@ -14,7 +14,69 @@ Document::Document() : m_undoManager(std::make_unique<UndoManager>())
     });
 }
 
-Document::~Document() = default;
+WindowController::~WindowController()
+{
+    if (m_document) m_document->removeWindowController(this);
+}
+
+Document::~Document() { removeAllWindowControllers(); }
+
+void Document::addWindowController(WindowController* controller)
+{
+    if (!controller || controller->m_document == this) return;
+    if (controller->m_document) controller->m_document->removeWindowController(controller);
+    controller->m_document = this;
+    m_windowControllers.push_back(controller);
+}
+
+void Document::removeWindowController(WindowController* controller)
+{
+    if (!controller || controller->m_document != this) return;
+    std::erase(m_windowControllers, controller);
+    controller->m_document = nullptr;
+    controller->documentDetached();
+}
+
+void Document::removeAllWindowControllers()
+{
+    while (!m_windowControllers.empty()) removeWindowController(m_windowControllers.back());
+}
+
+void Document::showWindows()
+{
+    const auto controllers = m_windowControllers;
+    for (WindowController* controller : controllers) controller->showWindow();
+}
+
+void Document::beginModalSession() { ++m_modalSessions; }
+
+void Document::endModalSession()
+{
+    if (m_modalSessions == 0) return;
+    if (--m_modalSessions > 0) return;
+    // Work may open a dialog again; what it defers waits for that one.
+    while (m_modalSessions == 0 && !m_afterModal.empty()) {
+        auto work = std::move(m_afterModal.front().second);
+        m_afterModal.erase(m_afterModal.begin());
+        work();
+    }
+}
+
+void Document::performAfterModalSessions(std::function<void()> work, const void* key)
+{
+    if (!work) return;
+    if (m_modalSessions == 0) {
+        work();
+        return;
+    }
+    if (key)
+        for (auto& pending : m_afterModal)
+            if (pending.first == key) {
+                pending.second = std::move(work);
+                return;
+            }
+    m_afterModal.emplace_back(key, std::move(work));
+}
 
 void Document::setFileName(const QString& path)
 {
@@ -116,6 +178,25 @@ std::shared_ptr<Document> DocumentController::makeUntitledDocument()
     return document;
 }
 
+std::shared_ptr<Document> DocumentController::newDocument()
+{
+    auto document = makeUntitledDocument();
+    if (!document) return nullptr;
+    document->makeWindowControllers();
+    document->showWindows();
+    return document;
+}
+
+std::shared_ptr<Document> DocumentController::openDocumentAndDisplay(const QString& path, QString* error)
+{
+    const bool wasOpen = documentForFile(path) != nullptr;
+    auto document = openDocument(path, error);
+    if (!document) return nullptr;
+    if (!wasOpen && document->windowControllers().empty()) document->makeWindowControllers();
+    document->showWindows();
+    return document;
+}
+
 std::shared_ptr<Document> DocumentController::openDocument(const QString& path, QString* error)
 {
     const QString canonical = QFileInfo(path).absoluteFilePath();
@@ -153,11 +234,30 @@ void DocumentController::removeDocument(Document* document)
     if (!m_current && !m_documents.empty()) m_current = m_documents.back().get();
 }
 
+void DocumentController::closeDocument(Document* document)
+{
+    if (!document) return;
+    // Held until the windows are gone, which may be the last other reference.
+    std::shared_ptr<Document> keep;
+    for (const auto& d : m_documents)
+        if (d.get() == document) keep = d;
+    document->removeAllWindowControllers();
+    removeDocument(document);
+}
+
 void DocumentController::closeAllDocuments()
 {
     m_current = nullptr;
     auto documents = std::move(m_documents);
     m_documents.clear();
+    for (const auto& d : documents) d->removeAllWindowControllers();
+}
+
+bool DocumentController::hasEditedDocuments() const
+{
+    for (const auto& d : m_documents)
+        if (d->isDocumentEdited()) return true;
+    return false;
 }
 
 std::shared_ptr<Document> DocumentController::documentForFile(const QString& path) const

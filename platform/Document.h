@@ -5,9 +5,31 @@
 #include "platform/UndoManager.h"
 
 #include <QObject>
+#include <QRectF>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
+
+class Document;
+
+// What the framework needs of a document's window; the widgets live elsewhere.
+class WindowController
+{
+public:
+    virtual ~WindowController();
+
+    Document* document() const { return m_document; }
+    virtual void showWindow() = 0;
+    // The window's frame in screen coordinates.
+    virtual QRectF windowFrame() const = 0;
+    // The document let the controller go (closed or freed); the window goes too.
+    virtual void documentDetached() = 0;
+
+private:
+    friend class Document;
+    Document* m_document = nullptr;
+};
 
 class Document : public QObject
 {
@@ -46,6 +68,23 @@ public:
     // The reason of the last failed read or write, for the user.
     QString lastFileError() const { return m_lastFileError; }
 
+    // Windows. The document does not own its controllers; a removed one is told.
+    const std::vector<WindowController*>& windowControllers() const { return m_windowControllers; }
+    void addWindowController(WindowController* controller);
+    virtual void removeWindowController(WindowController* controller);
+    void removeAllWindowControllers();
+    virtual void makeWindowControllers() {}
+    void showWindows();
+
+    // Modal dialogs (sheets) open on the document's window. Work that a timer
+    // starts waits for them, so it never runs under a dialog that holds what it needs.
+    void beginModalSession();
+    void endModalSession();
+    bool hasModalSession() const { return m_modalSessions > 0; }
+    // Runs `work` now when no modal dialog is open, else when the last one closes.
+    // A later request with the same non-null key replaces a waiting one.
+    void performAfterModalSessions(std::function<void()> work, const void* key = nullptr);
+
 signals:
     void changeCountChanged(int count);
     void fileNameChanged(const QString& path);
@@ -59,6 +98,9 @@ private:
     int m_changeCount = 0;
     int m_untitledNumber = 1;
     std::unique_ptr<UndoManager> m_undoManager;
+    std::vector<WindowController*> m_windowControllers;
+    int m_modalSessions = 0;
+    std::vector<std::pair<const void*, std::function<void()>>> m_afterModal;
 };
 
 // Keeps the open documents, makes new ones and opens files.
@@ -70,14 +112,29 @@ public:
     static DocumentController& shared();
 
     void setDocumentFactory(Factory factory) { m_factory = std::move(factory); }
+    // The document type that the open and save dialogs offer.
+    void setDocumentFileType(const QString& description, const QString& extension)
+    {
+        m_typeDescription = description;
+        m_typeExtension = extension;
+    }
+    QString documentTypeDescription() const { return m_typeDescription; }
+    QString documentTypeExtension() const { return m_typeExtension; }
 
     std::shared_ptr<Document> makeUntitledDocument();
+    // A new untitled document with its windows shown.
+    std::shared_ptr<Document> newDocument();
+    // Opens the file (or finds it open) and shows its windows.
+    std::shared_ptr<Document> openDocumentAndDisplay(const QString& path, QString* error);
     // An open document of that file, or the file read into a new document;
     // none with `error` set when the file cannot be read.
     std::shared_ptr<Document> openDocument(const QString& path, QString* error);
     void addDocument(std::shared_ptr<Document> document);
     void removeDocument(Document* document);
+    // Lets the document's windows go, then the document; nothing is asked.
+    void closeDocument(Document* document);
     void closeAllDocuments();
+    bool hasEditedDocuments() const;
 
     const std::vector<std::shared_ptr<Document>>& documents() const { return m_documents; }
     std::shared_ptr<Document> documentForFile(const QString& path) const;
@@ -86,6 +143,8 @@ public:
 
 private:
     Factory m_factory;
+    QString m_typeDescription;
+    QString m_typeExtension;
     std::vector<std::shared_ptr<Document>> m_documents;
     Document* m_current = nullptr;
     int m_untitledCount = 0;

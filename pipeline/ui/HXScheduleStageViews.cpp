@@ -1,0 +1,33 @@
+// The schedule stage's tab: its panel, no options.
+
+#include "pipeline/HXScheduleStage.h"
+#include "pipeline/ui/HXScheduleStageView.h"
+
+#include <QPointer>
+
+namespace {
+
+class HXScheduleStageViews : public HXStageViews
+{
+public:
+    explicit HXScheduleStageViews(HXScheduleStage& stage) : m_stage(stage) {}
+    ~HXScheduleStageViews() override { delete m_panel; }
+
+    QWidget* panelView() override
+    {
+        if (!m_panel) {
+            m_panel = new HXScheduleStageView(&m_stage);
+            QObject::connect(&m_stage, &HXStage::viewsNeedRefresh, m_panel, &HXScheduleStageView::refreshViews);
+        }
+        m_panel->refreshViews();
+        return m_panel;
+    }
+
+private:
+    HXScheduleStage& m_stage;
+    QPointer<HXScheduleStageView> m_panel;
+};
+
+} // namespace
+
+PICTAVO_REGISTER_STAGE_VIEWS(HXScheduleStage, HXScheduleStageViews);
