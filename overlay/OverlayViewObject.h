@@ -3,6 +3,7 @@
 // motion-sensor area or the captured picture itself. Rectangles are y-up
 // canvas points; the object never owns its canvas.
 
+#include "media/MotionUtilities.h"
 #include "overlay/OverlayTypes.h"
 #include "platform/Archive.h"
 #include "platform/NotificationCenter.h"
@@ -18,7 +19,6 @@
 #include <memory>
 
 class OverlayView;
-class PackedBitmap;
 class QPainter;
 
 // The attributes of a text kind; uniform over the whole text.
