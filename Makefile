@@ -1,13 +1,14 @@
 # The two set-up commands: `make run` and `make test`.
 BUILD_RUN  := build/run
 BUILD_TEST := build/test
+BUILD_BENCH := build/bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
 CCACHE := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: run test bootstrap build-run build-test fuzz clean
+.PHONY: run test bench bootstrap build-run build-test fuzz clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -31,6 +32,16 @@ run: build-run
 
 test: build-test
 	cd $(BUILD_TEST) && PICTAVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS)
+
+$(BUILD_BENCH)/build.ninja:
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPICTAVO_TESTS=OFF -DPICTAVO_BENCH=ON $(LAUNCHER)
+
+# Figures of the benchmarks, each run headless.
+bench: bootstrap $(BUILD_BENCH)/build.ninja
+	cmake --build $(BUILD_BENCH) -j $(JOBS)
+	@for b in $(BUILD_BENCH)/bench/bench_*; do \
+	  [ -x "$$b" ] && QT_QPA_PLATFORM=offscreen "$$b" || exit 1; \
+	done
 
 clean:
 	rm -rf build
