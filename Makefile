@@ -1,6 +1,7 @@
 # The two set-up commands: `make run` and `make test`.
 BUILD_RUN  := build/run
 BUILD_TEST := build/test
+BUILD_BENCH := build/bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
@@ -32,10 +33,15 @@ run: build-run
 test: build-test
 	cd $(BUILD_TEST) && PICTAVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS)
 
-bench: bootstrap $(BUILD_RUN)/build.ninja
-	cmake --build $(BUILD_RUN) -j $(JOBS) --target pictavo_bench bench_local_delivery
-	$(BUILD_RUN)/bench/pictavo_bench
-	$(BUILD_RUN)/bench/bench_local_delivery
+$(BUILD_BENCH)/build.ninja:
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPICTAVO_TESTS=OFF -DPICTAVO_BENCH=ON $(LAUNCHER)
+
+# Figures of the benchmarks, each run headless.
+bench: bootstrap $(BUILD_BENCH)/build.ninja
+	cmake --build $(BUILD_BENCH) -j $(JOBS)
+	@for b in $(BUILD_BENCH)/bench/bench_*; do \
+	  [ -x "$$b" ] && QT_QPA_PLATFORM=offscreen "$$b" || exit 1; \
+	done
 
 clean:
 	rm -rf build

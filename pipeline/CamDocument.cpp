@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "delivery/HXDeliverer.h"
 #include "media/MediaArchive.h"
+#include "overlay/OverlayArchive.h"
 #include "pipeline/GenericLog.h"
 #include "pipeline/HXDestinationStage.h"
 #include "pipeline/HXFormatStage.h"
@@ -68,6 +69,7 @@ void CamDocument::registerArchiveClasses()
         Archive::registerClass(QStringLiteral("GenericLogEntry"), &GenericLogEntry::decode);
         Delivery::registerArchiveClasses();
         MediaArchive::registerClasses();
+        OverlayArchive::registerClasses();
     });
 }
 
