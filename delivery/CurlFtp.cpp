@@ -130,7 +130,25 @@ struct Command
     QList<QByteArray> postQuote;
     std::function<void(CURL*)> options;
     std::function<void(CURL*)> afterPerform; // reads information before the reset
+    std::function<void()> beforeRetry;
 };
+
+size_t countResponse(char*, size_t size, size_t count, void* responses)
+{
+    ++*static_cast<int*>(responses);
+    return size * count;
+}
+
+// Whether a failure came from a kept connection that the server had already
+// closed, before the server answered anything: then nothing was done and the
+// command may run once more on a fresh connection.
+bool diedUnused(CURL* easy, int result, int responses)
+{
+    if (result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING) return false;
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    return connects == 0 && responses == 0;
+}
 
 int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptionalLogin& login,
                bool noEPSV, char* errorBuffer)
@@ -148,42 +166,48 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
     for (const QByteArray& line : command.quote) quote.append(line);
     for (const QByteArray& line : command.postQuote) postQuote.append(line);
 
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_VERBOSE, verbose ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debugCallback);
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 0L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
-    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, noEPSV ? 0L : 1L);
-    curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
-    curl_easy_setopt(easy, CURLOPT_URL, command.url.constData());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
-    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeouts.responseSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeouts.lowSpeedSeconds);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, xferInfo);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, handle);
-    if (command.nobody) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    if (quote.list) curl_easy_setopt(easy, CURLOPT_QUOTE, quote.list);
-    if (postQuote.list) curl_easy_setopt(easy, CURLOPT_POSTQUOTE, postQuote.list);
-    if (command.options) command.options(easy);
-
     if (verbose) {
         SystemLog::write(QStringLiteral("%1:authData = %2").arg(QLatin1String(command.authName), effective.user));
         SystemLog::write(QStringLiteral("%1:fullPathData = %2")
                              .arg(QLatin1String(command.name), QString::fromUtf8(command.url)));
     }
+    if (!command.ignoreAbort && handle->abort.load()) return CurlFtpAbortedBeforeTransfer;
 
-    int result;
-    if (!command.ignoreAbort && handle->abort.load()) {
-        result = CurlFtpAbortedBeforeTransfer;
-    } else {
+    int result = CURLE_OK;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int responses = 0;
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, verbose ? 1L : 0L);
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debugCallback);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, countResponse);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &responses);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, attempt == 0 ? 0L : 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
+        curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, noEPSV ? 0L : 1L);
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+        curl_easy_setopt(easy, CURLOPT_URL, command.url.constData());
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeouts.responseSeconds);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeouts.lowSpeedSeconds);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, xferInfo);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, handle);
+        if (command.nobody) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        if (quote.list) curl_easy_setopt(easy, CURLOPT_QUOTE, quote.list);
+        if (postQuote.list) curl_easy_setopt(easy, CURLOPT_POSTQUOTE, postQuote.list);
+        if (command.options) command.options(easy);
+
         result = curl_easy_perform(easy);
-        if (command.afterPerform) command.afterPerform(easy);
+        const bool retry = attempt == 0 && diedUnused(easy, result, responses);
+        if (!retry && command.afterPerform) command.afterPerform(easy);
+        // Every option back to its default; a live connection stays in the handle.
+        curl_easy_reset(easy);
+        if (!retry) break;
+        if (command.beforeRetry) command.beforeRetry();
+        errorBuffer[0] = '\0';
     }
-    // Every option back to its default; the connection stays in the handle.
-    curl_easy_reset(easy);
     return result;
 }
 
@@ -369,6 +393,7 @@ int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptio
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(status.st_size));
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     };
+    c.beforeRetry = [&] { rewind(file); };
     c.afterPerform = [&](CURL* easy) {
         curl_off_t pretransfer = 0;
         curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
@@ -392,15 +417,22 @@ int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptio
             SystemLog::trace(QStringLiteral("Pictavo FTP Rename Error: %1").arg(uploadName));
         started = true;
     }
-    if (result != 0 && temporary && started) {
-        // Best effort: no half-written or orphaned temporary file stays behind.
-        Command cleanUp = makeCommand("DeleteFile", "DeleteFile", folderUrl(folder));
-        cleanUp.nobody = true;
-        cleanUp.ignoreAbort = true;
-        cleanUp.quote = {"*DELE " + absolutePath(folder, uploadName)};
-        runCommand(handle, cleanUp, login, noEPSV, error);
-    }
+    // No half-written or orphaned temporary file stays behind.
+    if (result != 0 && temporary && started) CurlFtpDiscardFile(uploadName, folderSite, login, handle, noEPSV);
     return result;
+}
+
+void CurlFtpDiscardFile(const QString& fileName, const QString& site, const CurlFtpOptionalLogin& login,
+                        CurlFtpHandle* handle, bool noEPSV)
+{
+    const Site s = parseSite(site);
+    if (!siteIsSafe(s) || !CurlFtpSafeText(fileName)) return;
+    char error[CURL_ERROR_SIZE];
+    Command c = makeCommand("DeleteFile", "DeleteFile", folderUrl(s));
+    c.nobody = true;
+    c.ignoreAbort = true;
+    c.quote = {"*DELE " + absolutePath(s, fileName)};
+    runCommand(handle, c, login, noEPSV, error);
 }
 
 bool FileExists(const QString& fileName, const QString& site, const CurlFtpOptionalLogin& login,
@@ -433,6 +465,7 @@ int ListFolder(const QString& site, const CurlFtpOptionalLogin& login, QByteArra
     char error[CURL_ERROR_SIZE];
     CurlFtpListing listing{&data};
     Command c = makeCommand("ListFolder", "ListFolder", folderUrl(s));
+    c.beforeRetry = [&] { data.clear(); };
     c.options = [&](CURL* easy) {
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CurlFtpWriteToData);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &listing);

@@ -115,6 +115,10 @@ int RenameFile(const QString& oldName, const QString& newName, const QString& si
 int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptionalLogin& login,
                const QString& tempName, CurlFtpHandle* handle, bool noEPSV,
                bool renameIntoPlace = true);
+// Best effort after a failure: deletes the file whatever the abort flag says;
+// its own failure is ignored.
+void CurlFtpDiscardFile(const QString& fileName, const QString& site, const CurlFtpOptionalLogin& login,
+                        CurlFtpHandle* handle, bool noEPSV);
 bool FileExists(const QString& fileName, const QString& site, const CurlFtpOptionalLogin& login,
                 CurlFtpHandle* handle, bool noEPSV);
 int PathExists(const QString& site, const CurlFtpOptionalLogin& login, CurlFtpHandle* handle,

@@ -124,6 +124,7 @@ private slots:
         auto handle = CurlFtpNewHandle();
         int serial = 0;
         for (const QString& name : names) {
+            if (user == QLatin1String("dropper") && serial > 0) QVERIFY(m_server.dropConnections());
             const QByteArray bytes = QStringLiteral("picture %1 for %2").arg(++serial).arg(name).toUtf8();
             const QString local = writeLocal(QStringLiteral("source.jpg"), bytes);
             QCOMPARE(UploadFile(local, site(name), login(user), name + QStringLiteral(".%1.tmp").arg(serial),
