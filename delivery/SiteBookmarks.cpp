@@ -109,7 +109,9 @@ void addBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender
     put(bookmark);
     if (undo) {
         undo->registerUndo(sender, [bookmark, undo, sender] { deleteBookmark(bookmark, undo, sender); });
-        undo->setActionName(Strings::localized(QStringLiteral("UNDO_DESTINATION_BOOKMARK_ADD")));
+        // Undo and redo keep the name of the step they reverse.
+        if (!undo->isUndoing() && !undo->isRedoing())
+            undo->setActionName(Strings::localized(QStringLiteral("UNDO_DESTINATION_BOOKMARK_ADD")));
     }
     NotificationCenter::defaultCenter().post(BookmarkNotification, sender);
 }
@@ -119,7 +121,8 @@ void deleteBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sen
     remove(bookmark.name);
     if (undo) {
         undo->registerUndo(sender, [bookmark, undo, sender] { addBookmark(bookmark, undo, sender); });
-        undo->setActionName(Strings::localized(QStringLiteral("UNDO_DESTINATION_BOOKMARK_DELETE")));
+        if (!undo->isUndoing() && !undo->isRedoing())
+            undo->setActionName(Strings::localized(QStringLiteral("UNDO_DESTINATION_BOOKMARK_DELETE")));
     }
     NotificationCenter::defaultCenter().post(BookmarkNotification, sender);
 }
