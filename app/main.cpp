@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "delivery/CurlFtp.h"
 #include "pipeline/CamDocument.h"
 #include "platform/Document.h"
 
@@ -12,5 +13,8 @@ int main(int argc, char** argv)
 
     AppDelegate::shared().initPreferences();
     DocumentController::shared().setDocumentFactory([] { return std::make_shared<CamDocument>(); });
-    return app.exec();
+    CurlFtpStartup();
+    const int status = app.exec();
+    CurlFtpShutdown();
+    return status;
 }
