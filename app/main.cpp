@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/ui/PictavoApplication.h"
+#include "delivery/CurlFtp.h"
 #include "delivery/HXAsyncDeliverer.h"
 #include "platform/Document.h"
 
@@ -21,9 +22,11 @@ int main(int argc, char** argv)
     PictavoApplication::installDocumentHooks();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { AppDelegate::shared().applicationWillTerminate(); });
     QTimer::singleShot(0, &app, [files] { PictavoApplication::finishLaunching(files); });
+    CurlFtpStartup();
     const int status = app.exec();
     DocumentController::shared().closeAllDocuments();
     // A copy that is still running finishes before the process ends, within bounds.
     HXAsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10));
+    CurlFtpShutdown();
     return status;
 }

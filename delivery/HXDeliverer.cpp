@@ -1,6 +1,7 @@
 #include "delivery/HXDeliverer.h"
 
 #include "delivery/LocalFileDeliverer.h"
+#include "delivery/QRMFTPDeliverer.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXDestinationStage.h"
 #include "platform/Strings.h"
@@ -108,6 +109,7 @@ void registerArchiveClasses()
     std::call_once(once, [] {
         Archive::registerClass(QStringLiteral("LocalFileDeliverer"),
                                &HXDeliverer::decodeDeliverer<LocalFileDeliverer>);
+        Archive::registerClass(QStringLiteral("QRMFTPDeliverer"), &HXDeliverer::decodeDeliverer<QRMFTPDeliverer>);
     });
 }
 
