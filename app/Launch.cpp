@@ -3,6 +3,7 @@
 // wake, and the program's service on the session bus.
 
 #include "app/AppDelegate.h"
+#include "overlay/KeyringURLPasswordStore.h"
 
 #include "app/PowerEvents.h"
 #include "app/ServiceProvider.h"
@@ -183,6 +184,8 @@ void AppDelegate::applicationWillFinishLaunching()
 {
     FileUtilitiesInit();
     record(QStringLiteral("FileUtilitiesInit"));
+    // The addresses of graphic objects keep their passwords in the keyring.
+    URLPasswordStore::setShared(std::make_unique<KeyringURLPasswordStore>());
     createLocalPaths();
     record(QStringLiteral("createLocalPaths"));
     initPreferences();
