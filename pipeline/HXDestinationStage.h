@@ -12,4 +12,11 @@ public:
 
     QString displayName() const override;
     std::shared_ptr<HXStage> copy() const override;
+
+    // Set while the stage delivers; the format stage adds nothing to a file in delivery.
+    bool transferInProgress() const { return m_transferInProgress; }
+    void setTransferInProgress(bool inProgress) { m_transferInProgress = inProgress; }
+
+private:
+    bool m_transferInProgress = false;
 };
