@@ -162,13 +162,18 @@ bool Digitizer::makeSequenceGrabChannel(const QString& name)
     m_videoChannel = m_seqGrabber->newChannel();
     if (!m_videoChannel) return false;
     applyConfig();
-    if (!name.isEmpty()) {
+    if (!name.isNull()) {
         if (m_videoChannel->setDevice(name) != 0) {
             m_videoChannel.reset();
             return false;
         }
     } else if (!m_videoChannel->device().isEmpty()) {
         m_deviceName = m_videoChannel->device();
+    }
+    // An empty device list: there is nothing to capture from.
+    if (m_videoChannel->device().isEmpty()) {
+        m_videoChannel.reset();
+        return false;
     }
 
     const QSize source = m_videoChannel->sourceBounds();

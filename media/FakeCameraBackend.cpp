@@ -88,11 +88,11 @@ public:
             av_packet_free(&packet);
             return AVERROR(ENOMEM);
         }
-        for (int i = 0; i < bytes; i += 3) {
-            packet->data[i] = uint8_t(number & 0xff);
-            packet->data[i + 1] = uint8_t((number >> 8) & 0xff);
-            packet->data[i + 2] = 200;
-        }
+        packet->data[0] = uint8_t(number & 0xff);
+        packet->data[1] = uint8_t((number >> 8) & 0xff);
+        packet->data[2] = 200;
+        for (int filled = 3; filled < bytes; filled *= 2)
+            memcpy(packet->data + filled, packet->data, size_t(qMin(filled, bytes - filled)));
         frame.packet = std::make_shared<CapturePacket>(packet);
         return 0;
     }

@@ -54,5 +54,5 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
-    int m_staleAtOpen = QueueDepth;
+    int m_staleAtOpen = 0;
 };

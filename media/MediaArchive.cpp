@@ -1,5 +1,6 @@
 #include "media/MediaArchive.h"
 
+#include "media/Digitizer.h"
 #include "media/Exporter.h"
 #include "media/ImageFileComposer.h"
 #include "platform/Archive.h"
@@ -10,6 +11,7 @@ void registerClasses()
 {
     Archive::registerClass(QStringLiteral("Exporter"), &Exporter::decode);
     Archive::registerClass(QStringLiteral("ImageFileComposer"), &ImageFileComposer::decode);
+    Archive::registerClass(Digitizer::ArchiveClass, &Digitizer::decode);
 }
 
 } // namespace MediaArchive
