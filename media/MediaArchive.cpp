@@ -2,6 +2,7 @@
 
 #include "media/Digitizer.h"
 #include "media/Exporter.h"
+#include "media/HXVideoDigitizerImporter.h"
 #include "media/ImageFileComposer.h"
 #include "platform/Archive.h"
 
@@ -12,6 +13,7 @@ void registerClasses()
     Archive::registerClass(QStringLiteral("Exporter"), &Exporter::decode);
     Archive::registerClass(QStringLiteral("ImageFileComposer"), &ImageFileComposer::decode);
     Archive::registerClass(Digitizer::ArchiveClass, &Digitizer::decode);
+    Archive::registerClass(QStringLiteral("HXVideoDigitizerImporter"), &HXVideoDigitizerImporter::decode);
 }
 
 } // namespace MediaArchive
