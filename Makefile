@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 30
 CCACHE := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: run test bootstrap build-run build-test fuzz clean
+.PHONY: run test bench bootstrap build-run build-test fuzz clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -31,6 +31,10 @@ run: build-run
 
 test: build-test
 	cd $(BUILD_TEST) && PICTAVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS)
+
+bench: bootstrap $(BUILD_RUN)/build.ninja
+	cmake --build $(BUILD_RUN) -j $(JOBS) --target pictavo_bench
+	$(BUILD_RUN)/bench/pictavo_bench
 
 clean:
 	rm -rf build

@@ -3,7 +3,10 @@
 #include "pipeline/HXFormatStage.h"
 #include "platform/Strings.h"
 
-HXComposer::HXComposer() { clearLastError(); }
+HXComposer::HXComposer()
+{
+    clearLastError();
+}
 
 HXComposer::~HXComposer() = default;
 

@@ -69,7 +69,10 @@ public:
 
     virtual std::shared_ptr<HXComposer> copy() const = 0;
 
-    QString archiveClassName() const override { return QString::fromLatin1(metaObject()->className()); }
+    QString archiveClassName() const override
+    {
+        return QString::fromLatin1(metaObject()->className());
+    }
     // The base level writes nothing: a composer holds only its own class's dictionary.
     void encodeLevels(QCborArray& levels) const override {}
 

@@ -14,7 +14,8 @@
 QString StringForOSType(quint32 code)
 {
     QString text;
-    for (int shift = 24; shift >= 0; shift -= 8) text += QChar(ushort((code >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += QChar(ushort((code >> shift) & 0xFF));
     return text;
 }
 
@@ -32,11 +33,12 @@ std::vector<ExporterFormatInfo> buildTable()
     const std::vector<ExporterFormatInfo> all{
         {QStringLiteral("JPEG"), "jpeg", FourCharCode("JPEG"), FourCharCode("jpg "),
          F::Quality | F::Progressive | F::Optimized, ExporterSettings{75, -1, false, false}},
-        {QStringLiteral("PNG"), "png", FourCharCode("PNGf"), FourCharCode("png "), F::CompressionLevel,
-         ExporterSettings{-1, 6, false, false}},
-        {QStringLiteral("TIFF"), "tiff", FourCharCode("TIFF"), FourCharCode("tif "), F::TiffCompression,
-         ExporterSettings{-1, 1, false, false}},
-        {QStringLiteral("BMP"), "bmp", FourCharCode("BMPf"), FourCharCode("bmp "), 0, ExporterSettings{}},
+        {QStringLiteral("PNG"), "png", FourCharCode("PNGf"), FourCharCode("png "),
+         F::CompressionLevel, ExporterSettings{-1, 6, false, false}},
+        {QStringLiteral("TIFF"), "tiff", FourCharCode("TIFF"), FourCharCode("tif "),
+         F::TiffCompression, ExporterSettings{-1, 1, false, false}},
+        {QStringLiteral("BMP"), "bmp", FourCharCode("BMPf"), FourCharCode("bmp "), 0,
+         ExporterSettings{}},
         {QStringLiteral("WebP"), "webp", FourCharCode("WEBP"), FourCharCode("webp"), F::Quality,
          ExporterSettings{75, -1, false, false}},
     };
@@ -78,9 +80,15 @@ Exporter::Exporter()
     initExporterList();
 }
 
-Exporter::Exporter(const Dictionary& dictionary) { decodeFromDictionary(dictionary); }
+Exporter::Exporter(const Dictionary& dictionary)
+{
+    decodeFromDictionary(dictionary);
+}
 
-Exporter::~Exporter() { destroyExporterList(); }
+Exporter::~Exporter()
+{
+    destroyExporterList();
+}
 
 void Exporter::destroyExporterList()
 {
@@ -135,7 +143,8 @@ Exporter::Dictionary Exporter::dictionaryFrom(const QVariantMap& map)
     d.useColorSync = flag(UseColorSyncKey);
     d.createThumbnail = flag(CreateThumbnailKey);
     d.createEXIF = flag(CreateEXIFKey);
-    if (map.value(ExporterNameKey).typeId() == QMetaType::QString) d.name = map.value(ExporterNameKey).toString();
+    if (map.value(ExporterNameKey).typeId() == QMetaType::QString)
+        d.name = map.value(ExporterNameKey).toString();
     if (map.value(ExporterConfigKey).typeId() == QMetaType::QByteArray)
         d.config = map.value(ExporterConfigKey).toByteArray();
     return d;
@@ -170,7 +179,8 @@ void Exporter::decodeFromDictionary(const Dictionary& dictionary)
 QStringList Exporter::exporterNames() const
 {
     QStringList names;
-    for (const auto& entry : m_exporterList) names << entry.info->name;
+    for (const auto& entry : m_exporterList)
+        names << entry.info->name;
     return names;
 }
 
@@ -228,7 +238,6 @@ void Exporter::setConfig(const QByteArray& data)
 {
     if (data.isNull()) return;
     m_exporterConfig = data;
-    if (m_exporterConfig.isNull()) m_exporterConfig = QByteArray("");
 }
 
 QByteArray Exporter::currentConfig()
@@ -296,14 +305,17 @@ bool Exporter::exportImage(const QImage& picture, const QString& path)
     return true;
 }
 
-QByteArray Exporter::encodeSettings(const ExporterFormatInfo& format, const ExporterSettings& settings)
+QByteArray Exporter::encodeSettings(const ExporterFormatInfo& format,
+                                    const ExporterSettings& settings)
 {
     QJsonObject object;
     object.insert(VersionKey, SettingsVersion);
     if (format.has(ExporterFormatInfo::Quality)) object.insert(QualityKey, settings.quality);
-    if (format.has(ExporterFormatInfo::CompressionLevel) || format.has(ExporterFormatInfo::TiffCompression))
+    if (format.has(ExporterFormatInfo::CompressionLevel) ||
+        format.has(ExporterFormatInfo::TiffCompression))
         object.insert(CompressionKey, settings.compression);
-    if (format.has(ExporterFormatInfo::Progressive)) object.insert(ProgressiveKey, settings.progressive);
+    if (format.has(ExporterFormatInfo::Progressive))
+        object.insert(ProgressiveKey, settings.progressive);
     if (format.has(ExporterFormatInfo::Optimized)) object.insert(OptimizedKey, settings.optimized);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -315,7 +327,8 @@ ExporterSettings Exporter::decodeSettings(const ExporterFormatInfo& format, cons
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return settings;
     const QJsonObject object = document.object();
-    if (boundedInteger(object.value(VersionKey), SettingsVersion, SettingsVersion) != SettingsVersion)
+    if (boundedInteger(object.value(VersionKey), SettingsVersion, SettingsVersion) !=
+        SettingsVersion)
         return settings;
     if (format.has(ExporterFormatInfo::Quality))
         if (auto v = boundedInteger(object.value(QualityKey), 0, 100)) settings.quality = *v;
@@ -330,7 +343,10 @@ ExporterSettings Exporter::decodeSettings(const ExporterFormatInfo& format, cons
     return settings;
 }
 
-void Exporter::encodeLevels(QCborArray& levels) const { levels.append(encodeInDictionary()); }
+void Exporter::encodeLevels(QCborArray& levels) const
+{
+    levels.append(encodeInDictionary());
+}
 
 std::shared_ptr<Archivable> Exporter::decode(ArchiveDecoder& decoder)
 {

@@ -34,7 +34,8 @@ struct ExporterSettings
 // One row of the format table.
 struct ExporterFormatInfo
 {
-    enum Option {
+    enum Option
+    {
         Quality = 1,
         Progressive = 2,
         Optimized = 4,
@@ -129,9 +130,11 @@ public:
     bool exportImage(const QImage& image, const QString& path);
     qint32 lastExportError() const { return m_lastExportError; }
 
-    static QByteArray encodeSettings(const ExporterFormatInfo& format, const ExporterSettings& settings);
+    static QByteArray encodeSettings(const ExporterFormatInfo& format,
+                                     const ExporterSettings& settings);
     // Unreadable bytes, keys and values fall back to the format's defaults.
-    static ExporterSettings decodeSettings(const ExporterFormatInfo& format, const QByteArray& bytes);
+    static ExporterSettings decodeSettings(const ExporterFormatInfo& format,
+                                           const QByteArray& bytes);
 
     QString archiveClassName() const override { return QStringLiteral("Exporter"); }
     void encodeLevels(QCborArray& levels) const override;

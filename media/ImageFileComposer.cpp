@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QPointer>
 
-ImageFileComposer::ImageFileComposer() { setToDefaults(); }
+ImageFileComposer::ImageFileComposer()
+{
+    setToDefaults();
+}
 
 ImageFileComposer::~ImageFileComposer() = default;
 
@@ -46,7 +49,10 @@ void ImageFileComposer::setImageExporter(std::shared_ptr<Exporter> exporter)
     if (exporter) m_imageExporter = std::move(exporter);
 }
 
-QString ImageFileComposer::outputName() { return m_imageExporter->fileNameWithExtension(m_fileName); }
+QString ImageFileComposer::outputName()
+{
+    return m_imageExporter->fileNameWithExtension(m_fileName);
+}
 
 std::optional<QString> ImageFileComposer::outputPath(const QString& name)
 {
@@ -58,7 +64,8 @@ std::optional<QString> ImageFileComposer::outputPath(const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-std::optional<QStringList> ImageFileComposer::composeImageToFile(const QImage& image, const QString& path)
+std::optional<QStringList> ImageFileComposer::composeImageToFile(const QImage& image,
+                                                                 const QString& path)
 {
     if (image.isNull()) return std::nullopt;
     if (m_imageExporter->exportImage(image, path)) return QStringList{path};
@@ -96,7 +103,10 @@ std::optional<QStringList> ImageFileComposer::imageFileNames()
     return QStringList{*path};
 }
 
-QString ImageFileComposer::displayName() const { return Strings::localized(QStringLiteral("COMPOSER_IMAGE_FILE")); }
+QString ImageFileComposer::displayName() const
+{
+    return Strings::localized(QStringLiteral("COMPOSER_IMAGE_FILE"));
+}
 
 void ImageFileComposer::registerUndo(std::function<void(ImageFileComposer&)> undo)
 {
@@ -160,7 +170,10 @@ bool ImageFileComposer::setFilename(const QString& name)
     return fileNameChanged(name);
 }
 
-QString ImageFileComposer::fileFormat() const { return m_imageExporter->activeExporterName(); }
+QString ImageFileComposer::fileFormat() const
+{
+    return m_imageExporter->activeExporterName();
+}
 
 void ImageFileComposer::setFileFormat(const QString& formatName)
 {
@@ -168,7 +181,10 @@ void ImageFileComposer::setFileFormat(const QString& formatName)
     fileFormatChange(formatName);
 }
 
-bool ImageFileComposer::embedColorSync() const { return m_imageExporter->usesColorSync(); }
+bool ImageFileComposer::embedColorSync() const
+{
+    return m_imageExporter->usesColorSync();
+}
 
 void ImageFileComposer::setEmbedColorSync(bool embed)
 {
@@ -176,7 +192,10 @@ void ImageFileComposer::setEmbedColorSync(bool embed)
     colorSyncChanged(embed);
 }
 
-QStringList ImageFileComposer::availableFormats() const { return m_imageExporter->exporterNames(); }
+QStringList ImageFileComposer::availableFormats() const
+{
+    return m_imageExporter->exporterNames();
+}
 
 std::shared_ptr<HXComposer> ImageFileComposer::copy() const
 {

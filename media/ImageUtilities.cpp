@@ -16,8 +16,8 @@ PixelBuffer32::PixelBuffer32(const GWorldRect& bounds) : m_bounds(bounds)
 QSizeF MatchSizeOrientation(QSizeF source, QSizeF target)
 {
     const bool sourceLandscape = source.height() < source.width();
-    const bool exchange = sourceLandscape ? target.width() < target.height()
-                                          : target.width() >= target.height();
+    const bool exchange =
+        sourceLandscape ? target.width() < target.height() : target.width() >= target.height();
     return exchange ? QSizeF(target.height(), target.width()) : target;
 }
 
@@ -70,7 +70,8 @@ int RotateGWorld(const PixelBuffer32& source, GWorldPtr& destination, int angle)
     }
     PixelBuffer32& dst = *destination;
     // A destination of another size would be written out of its bounds.
-    if (dst.width() != (quarter ? H : W) || dst.height() != (quarter ? W : H)) return ImageStatus::ParamErr;
+    if (dst.width() != (quarter ? H : W) || dst.height() != (quarter ? W : H))
+        return ImageStatus::ParamErr;
 
     for (int y = 0; y < H; ++y) {
         const uchar* s = source.row(y);
@@ -109,11 +110,13 @@ void CopyGWorldScaled(const PixelBuffer32& source, PixelBuffer32& destination)
     if (sw <= 0 || sh <= 0) return;
 
     // Bilinear, in 16.16 fixed point, sampling at pixel centres.
-    auto axis = [](int dstLength, int srcLength, std::vector<int>& index, std::vector<int>& weight) {
+    auto axis = [](int dstLength, int srcLength, std::vector<int>& index,
+                   std::vector<int>& weight) {
         index.resize(size_t(dstLength));
         weight.resize(size_t(dstLength));
         for (int i = 0; i < dstLength; ++i) {
-            const qint64 pos = ((2 * qint64(i) + 1) * srcLength * 65536) / (2 * qint64(dstLength)) - 32768;
+            const qint64 pos =
+                ((2 * qint64(i) + 1) * srcLength * 65536) / (2 * qint64(dstLength)) - 32768;
             const qint64 clamped = qBound(qint64(0), pos, qint64(srcLength - 1) * 65536);
             index[size_t(i)] = int(clamped >> 16);
             weight[size_t(i)] = int(clamped & 0xFFFF);
@@ -158,7 +161,9 @@ QImage BitmapRepForImage(const QImage& image)
         uchar* d = bitmap.scanLine(y);
         for (int x = 0; x < argb.width(); ++x) {
             const int alpha = qAlpha(s[x]);
-            auto over = [alpha](int c) { return uchar((c * alpha + 255 * (255 - alpha) + 127) / 255); };
+            auto over = [alpha](int c) {
+                return uchar((c * alpha + 255 * (255 - alpha) + 127) / 255);
+            };
             d[3 * x] = over(qRed(s[x]));
             d[3 * x + 1] = over(qGreen(s[x]));
             d[3 * x + 2] = over(qBlue(s[x]));
@@ -241,8 +246,10 @@ QSizeF FitSizeKeepingAspect(QSizeF source, QSizeF target)
             const double bound = std::floor(double(shortSide) / double(ratio)) + 2;
             if (bound < double(top)) w = qint64(bound);
         }
-        while (w < top && ratio * float(w + 1) <= shortSide) ++w;
-        while (ratio * float(w) > shortSide) --w;
+        while (w < top && ratio * float(w + 1) <= shortSide)
+            ++w;
+        while (ratio * float(w) > shortSide)
+            --w;
         return w;
     };
     if (sh < sw) {

@@ -57,7 +57,7 @@ using GWorldPtr = std::unique_ptr<PixelBuffer32>;
 
 namespace ImageStatus {
 constexpr int NoErr = 0;
-constexpr int ParamErr = -50;   // a size the buffer bounds cannot hold
+constexpr int ParamErr = -50;    // a size the buffer bounds cannot hold
 constexpr int MemFullErr = -108; // the buffer could not be allocated
 } // namespace ImageStatus
 

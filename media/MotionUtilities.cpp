@@ -5,7 +5,8 @@
 #include <limits>
 
 PackedBitmap::PackedBitmap(int width, int height, int samplesPerPixel)
-    : m_width(qMax(0, width)), m_height(qMax(0, height)), m_samplesPerPixel(qMax(0, samplesPerPixel))
+    : m_width(qMax(0, width)), m_height(qMax(0, height)),
+      m_samplesPerPixel(qMax(0, samplesPerPixel))
 {
     m_bytes = QByteArray(qsizetype(m_width) * m_height * m_samplesPerPixel, '\0');
 }
@@ -25,7 +26,8 @@ namespace {
 
 bool comparable(const PackedBitmap* first, const PackedBitmap* second)
 {
-    return first && second && first->width() == second->width() && first->height() == second->height();
+    return first && second && first->width() == second->width() &&
+           first->height() == second->height();
 }
 
 // n of the first bitmap, never more than either bitmap holds.
@@ -36,7 +38,10 @@ qint64 sampleRun(const PackedBitmap& first, const PackedBitmap& second)
     return qMin(n, qint64(qMin(first.byteCount(), second.byteCount())));
 }
 
-inline bool changed(uchar a, uchar b, qint32 noiseLevel) { return std::abs(int(a) - int(b)) > noiseLevel; }
+inline bool changed(uchar a, uchar b, qint32 noiseLevel)
+{
+    return std::abs(int(a) - int(b)) > noiseLevel;
+}
 
 } // namespace
 
@@ -49,7 +54,7 @@ qint32 CountChangedSamples(const PackedBitmap* first, const PackedBitmap* second
     const uchar* b = second->data();
     qint64 count = 0;
     for (qint64 i = 0; i < n; ++i)
-        if (changed(a[i], b[i], noiseLevel)) ++count;
+        count += changed(a[i], b[i], noiseLevel) ? 1 : 0;
     return qint32(qMin<qint64>(count, std::numeric_limits<qint32>::max()));
 }
 

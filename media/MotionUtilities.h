@@ -33,7 +33,8 @@ private:
 
 // The number of samples whose difference exceeds the noise level; 0 for a
 // missing bitmap or bitmaps of different sizes.
-qint32 CountChangedSamples(const PackedBitmap* first, const PackedBitmap* second, qint32 noiseLevel);
+qint32 CountChangedSamples(const PackedBitmap* first, const PackedBitmap* second,
+                           qint32 noiseLevel);
 
 // Whether more than limit ÷ 40 of the samples at every fortieth index changed.
 bool SparseChangeExceeds(const PackedBitmap* first, const PackedBitmap* second, qint32 noiseLevel,

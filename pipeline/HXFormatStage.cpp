@@ -15,7 +15,8 @@ HXFormatStage::HXFormatStage()
 {
     setToDefaults();
     m_canvasObserver = NotificationCenter::defaultCenter().addObserver(
-        Notify::CanvasSizeChanged, nullptr, [this](const Notification& n) { canvasSizeChanged(n); }, this);
+        Notify::CanvasSizeChanged, nullptr, [this](const Notification& n) { canvasSizeChanged(n); },
+        this);
 }
 
 HXFormatStage::~HXFormatStage()
@@ -28,7 +29,8 @@ HXFormatStage::~HXFormatStage()
 void HXFormatStage::setToDefaults()
 {
     if (m_composers.empty()) setComposers(buildComposerArray());
-    if (!m_curComposer) setCurComposer(composerWithName(Strings::localized(QStringLiteral("COMPOSER_IMAGE_FILE"))));
+    if (!m_curComposer)
+        setCurComposer(composerWithName(Strings::localized(QStringLiteral("COMPOSER_IMAGE_FILE"))));
 }
 
 void HXFormatStage::canvasSizeChanged(const Notification& notification)
@@ -46,7 +48,8 @@ void HXFormatStage::setDocument(CamDocument* document)
 void HXFormatStage::shutdown()
 {
     if (CamDocument* doc = document()) {
-        for (const auto& composer : m_composers) doc->undoManager().removeAllActions(composer.get());
+        for (const auto& composer : m_composers)
+            doc->undoManager().removeAllActions(composer.get());
         if (m_curComposer) doc->undoManager().removeAllActions(m_curComposer.get());
     }
     HXStage::shutdown();
@@ -76,7 +79,10 @@ QString HXFormatStage::messageForError(qint32 code) const
     return m_curComposer ? m_curComposer->messageForError(code) : HXStage::messageForError(code);
 }
 
-QString HXFormatStage::displayName() const { return Strings::localized(TabLabel::Format); }
+QString HXFormatStage::displayName() const
+{
+    return Strings::localized(TabLabel::Format);
+}
 
 void HXFormatStage::refreshAllViews()
 {
@@ -96,7 +102,9 @@ void HXFormatStage::composerChanged(const QString& displayName)
     }
     setCurComposer(composerWithName(displayName));
     refreshAllViews();
-    if (doc) doc->undoManager().setActionName(Strings::localized(QStringLiteral("UNDO_FORMAT_COMPOSER")));
+    if (doc)
+        doc->undoManager().setActionName(
+            Strings::localized(QStringLiteral("UNDO_FORMAT_COMPOSER")));
 }
 
 void HXFormatStage::doIt(bool forUpload)
@@ -111,8 +119,8 @@ void HXFormatStage::doIt(bool forUpload)
         return;
     }
 
-    const auto* destination =
-        dynamic_cast<HXDestinationStage*>(doc->stageWithName(Strings::localized(TabLabel::Destination)));
+    const auto* destination = dynamic_cast<HXDestinationStage*>(
+        doc->stageWithName(Strings::localized(TabLabel::Destination)));
     if (destination && destination->transferInProgress()) {
         // A movie composer would add a frame to the movie that is being delivered.
         SystemLog::trace(QStringLiteral("Cannot add frame - transfer in progress!"));
@@ -128,7 +136,8 @@ void HXFormatStage::doIt(bool forUpload)
         files = m_curComposer->composeImage(picture);
         doc->setLastImageForUpload(picture);
         if (!files) {
-            if (m_curComposer->lastError() == 0) m_curComposer->setLastError(ComposerError::WriteFailed);
+            if (m_curComposer->lastError() == 0)
+                m_curComposer->setLastError(ComposerError::WriteFailed);
             const QString message = m_curComposer->messageForError(m_curComposer->lastError());
             doc->postLog(Strings::localized(QStringLiteral("LOG_COMPOSE_FAILED")).arg(message));
         }
@@ -148,7 +157,8 @@ ComposerList HXFormatStage::buildComposerArray()
 {
     // The movie composer joins this list after the image-file composer.
     ComposerList list{std::make_shared<ImageFileComposer>()};
-    for (const auto& composer : list) composer->setContainer(this);
+    for (const auto& composer : list)
+        composer->setContainer(this);
     return list;
 }
 
@@ -165,8 +175,10 @@ void HXFormatStage::replaceComposer(const ComposerPtr& composer)
     ComposerList list = m_composers;
     const ComposerPtr existing = composerWithName(composer->displayName());
     auto it = std::find(list.begin(), list.end(), existing);
-    if (existing && it != list.end()) *it = composer;
-    else list.push_back(composer);
+    if (existing && it != list.end())
+        *it = composer;
+    else
+        list.push_back(composer);
     composer->setContainer(this);
     setComposers(std::move(list));
 }

@@ -11,8 +11,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-ExporterOptionsDialog::ExporterOptionsDialog(const ExporterFormatInfo& format, const ExporterSettings& settings,
-                                             QWidget* parent)
+ExporterOptionsDialog::ExporterOptionsDialog(const ExporterFormatInfo& format,
+                                             const ExporterSettings& settings, QWidget* parent)
     : QDialog(parent), m_format(format), m_initial(settings)
 {
     setWindowTitle(Strings::localized(QStringLiteral("FORMAT_OPTIONS_TITLE")).arg(format.name));
@@ -24,7 +24,8 @@ ExporterOptionsDialog::ExporterOptionsDialog(const ExporterFormatInfo& format, c
         m_quality->setRange(0, 100);
         m_qualityValue = new QSpinBox;
         m_qualityValue->setRange(0, 100);
-        const int quality = settings.quality >= 0 ? settings.quality : qMax(0, format.defaults.quality);
+        const int quality =
+            settings.quality >= 0 ? settings.quality : qMax(0, format.defaults.quality);
         m_quality->setValue(quality);
         m_qualityValue->setValue(quality);
         connect(m_quality, &QSlider::valueChanged, m_qualityValue, &QSpinBox::setValue);
@@ -40,19 +41,24 @@ ExporterOptionsDialog::ExporterOptionsDialog(const ExporterFormatInfo& format, c
     if (format.has(F::CompressionLevel)) {
         m_compressionLevel = new QSpinBox;
         m_compressionLevel->setRange(0, 9);
-        m_compressionLevel->setValue(settings.compression >= 0 ? settings.compression
-                                                               : qMax(0, format.defaults.compression));
-        form->addRow(Strings::localized(QStringLiteral("FORMAT_OPTION_COMPRESSION_LEVEL")), m_compressionLevel);
+        m_compressionLevel->setValue(settings.compression >= 0
+                                         ? settings.compression
+                                         : qMax(0, format.defaults.compression));
+        form->addRow(Strings::localized(QStringLiteral("FORMAT_OPTION_COMPRESSION_LEVEL")),
+                     m_compressionLevel);
     }
     if (format.has(F::TiffCompression)) {
         m_tiffCompression = new QComboBox;
-        m_tiffCompression->addItem(Strings::localized(QStringLiteral("FORMAT_OPTION_TIFF_NONE")), 0);
+        m_tiffCompression->addItem(Strings::localized(QStringLiteral("FORMAT_OPTION_TIFF_NONE")),
+                                   0);
         m_tiffCompression->addItem(Strings::localized(QStringLiteral("FORMAT_OPTION_TIFF_LZW")), 1);
         m_tiffCompression->setCurrentIndex(settings.compression == 0 ? 0 : 1);
-        form->addRow(Strings::localized(QStringLiteral("FORMAT_OPTION_COMPRESSION")), m_tiffCompression);
+        form->addRow(Strings::localized(QStringLiteral("FORMAT_OPTION_COMPRESSION")),
+                     m_tiffCompression);
     }
     if (format.has(F::Progressive)) {
-        m_progressive = new QCheckBox(Strings::localized(QStringLiteral("FORMAT_OPTION_PROGRESSIVE")));
+        m_progressive =
+            new QCheckBox(Strings::localized(QStringLiteral("FORMAT_OPTION_PROGRESSIVE")));
         m_progressive->setChecked(settings.progressive);
         form->addRow(m_progressive);
     }

@@ -16,10 +16,14 @@ ImageFileComposerEditor::ImageFileComposerEditor(ImageFileComposer& composer, QW
     m_ui->fileFormatPopUp->addItems(composer.imageExporter()->exporterNames());
 
     connect(&composer, &HXComposer::viewsNeedRefresh, this, &ImageFileComposerEditor::refreshViews);
-    connect(m_ui->fileNameEditField, &QLineEdit::editingFinished, this, &ImageFileComposerEditor::commitFileName);
-    connect(m_ui->fileFormatPopUp, &QComboBox::activated, this, &ImageFileComposerEditor::fileFormatChange);
-    connect(m_ui->fileFormatOptionsButton, &QPushButton::clicked, this, &ImageFileComposerEditor::fileFormatOptions);
-    connect(m_ui->embedColorSyncSwitch, &QCheckBox::clicked, this, &ImageFileComposerEditor::colorSyncChanged);
+    connect(m_ui->fileNameEditField, &QLineEdit::editingFinished, this,
+            &ImageFileComposerEditor::commitFileName);
+    connect(m_ui->fileFormatPopUp, &QComboBox::activated, this,
+            &ImageFileComposerEditor::fileFormatChange);
+    connect(m_ui->fileFormatOptionsButton, &QPushButton::clicked, this,
+            &ImageFileComposerEditor::fileFormatOptions);
+    connect(m_ui->embedColorSyncSwitch, &QCheckBox::clicked, this,
+            &ImageFileComposerEditor::colorSyncChanged);
     refreshViews();
 }
 
@@ -31,7 +35,8 @@ void ImageFileComposerEditor::refreshViews()
     Exporter& exporter = *m_composer->imageExporter();
     m_ui->fileNameEditField->setText(m_composer->fileName());
     const QSignalBlocker block(m_ui->fileFormatPopUp);
-    m_ui->fileFormatPopUp->setCurrentIndex(m_ui->fileFormatPopUp->findText(exporter.activeExporterName()));
+    m_ui->fileFormatPopUp->setCurrentIndex(
+        m_ui->fileFormatPopUp->findText(exporter.activeExporterName()));
     m_ui->fileFormatOptionsButton->setEnabled(exporter.optionsAvailable());
     m_ui->embedColorSyncSwitch->setChecked(exporter.usesColorSync());
 }
@@ -47,15 +52,18 @@ void ImageFileComposerEditor::commitFileName()
     QLineEdit* field = m_ui->fileNameEditField;
     field->setModified(false);
     const QString typed = field->text();
-    if (typed == m_composer->fileName()) return;
+    if ((typed.isEmpty() ? ImageFileComposer::DefaultFileName : typed) == m_composer->fileName()) {
+        refreshViews();
+        return;
+    }
     if (m_composer->fileNameChanged(typed)) return;
 
     // Refused: the field shows the stored name again and the user is told why.
     Beep::beep();
     refreshViews();
-    auto* alert = new QMessageBox(QMessageBox::Warning, Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_TITLE")),
-                                  Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_MSG")), QMessageBox::Ok,
-                                  window());
+    auto* alert = new QMessageBox(
+        QMessageBox::Warning, Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_TITLE")),
+        Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_MSG")), QMessageBox::Ok, window());
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->open();
@@ -64,8 +72,10 @@ void ImageFileComposerEditor::commitFileName()
 void ImageFileComposerEditor::fileFormatChange()
 {
     if (!m_composer) return;
+    // Taken first: applying a typed name shows the settings again.
+    const QString chosen = m_ui->fileFormatPopUp->currentText();
     endEditing();
-    m_composer->fileFormatChange(m_ui->fileFormatPopUp->currentText());
+    m_composer->fileFormatChange(chosen);
 }
 
 void ImageFileComposerEditor::fileFormatOptions()

@@ -29,7 +29,8 @@ void LiveView::paintEvent(QPaintEvent* event)
     // The part of the picture under the area, unscaled, replacing what was there.
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const qreal ratio = m_image.devicePixelRatio();
-    const QRectF source(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio);
+    const QRectF source(area.x() * ratio, area.y() * ratio, area.width() * ratio,
+                        area.height() * ratio);
     painter.drawImage(QRectF(area), m_image, source);
 }
 

@@ -11,8 +11,10 @@ HXFormatStagePanel::HXFormatStagePanel(HXFormatStage& stage, QWidget* parent)
     m_ui->setupUi(this);
     QComboBox* popUp = m_ui->composerPopUp;
     popUp->clear();
-    for (const auto& composer : stage.composers()) popUp->addItem(composer->displayName());
-    if (stage.composers().empty()) popUp->addItem(Strings::localized(QStringLiteral("NON_APPLICABLE")));
+    for (const auto& composer : stage.composers())
+        popUp->addItem(composer->displayName());
+    if (stage.composers().empty())
+        popUp->addItem(Strings::localized(QStringLiteral("NON_APPLICABLE")));
     setCurComposerSubView();
 
     connect(&stage, &HXStage::viewsNeedRefresh, this, &HXFormatStagePanel::refreshViews);
@@ -24,7 +26,10 @@ HXFormatStagePanel::HXFormatStagePanel(HXFormatStage& stage, QWidget* parent)
 
 HXFormatStagePanel::~HXFormatStagePanel() = default;
 
-QComboBox* HXFormatStagePanel::composerPopUp() const { return m_ui->composerPopUp; }
+QComboBox* HXFormatStagePanel::composerPopUp() const
+{
+    return m_ui->composerPopUp;
+}
 
 void HXFormatStagePanel::refreshViews()
 {
@@ -32,9 +37,12 @@ void HXFormatStagePanel::refreshViews()
     HXComposer* current = m_stage->curComposer();
     {
         const QSignalBlocker block(m_ui->composerPopUp);
-        if (current) m_ui->composerPopUp->setCurrentIndex(m_ui->composerPopUp->findText(current->displayName()));
+        if (current)
+            m_ui->composerPopUp->setCurrentIndex(
+                m_ui->composerPopUp->findText(current->displayName()));
     }
-    if (current != m_displayedComposer.data() || (current && !m_displayedSubView)) setCurComposerSubView();
+    if (current != m_displayedComposer.data() || (current && !m_displayedSubView))
+        setCurComposerSubView();
 }
 
 void HXFormatStagePanel::setCurComposerSubView()

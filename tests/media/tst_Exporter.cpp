@@ -18,19 +18,24 @@ QImage testPicture()
 {
     QImage picture(32, 24, QImage::Format_RGB888);
     for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 32; ++x) picture.setPixel(x, y, qRgb(x * 8, y * 10, 128));
+        for (int x = 0; x < 32; ++x)
+            picture.setPixel(x, y, qRgb(x * 8, y * 10, 128));
     return picture;
 }
 
 QStringList keysOf(const QCborMap& map)
 {
     QStringList keys;
-    for (const auto& key : map.keys()) keys << key.toString();
+    for (const auto& key : map.keys())
+        keys << key.toString();
     keys.sort();
     return keys;
 }
 
-QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 const ExporterFormatInfo& format(const QString& name)
 {
@@ -72,9 +77,11 @@ private slots:
         QVERIFY(!exporter.createsEXIF());
         QVERIFY(exporter.getConfig().isNull());
         const QCborMap dictionary = exporter.encodeInDictionary();
-        QCOMPARE(keysOf(dictionary), QStringList({"NVEXP_CreateEXIFKey", "NVEXP_CreateThumbnailKey",
-                                                  "NVEXP_ExporterNameKey", "NVEXP_UseColorSyncKey"}));
-        QCOMPARE(dictionary.value(QStringLiteral("NVEXP_ExporterNameKey")).toString(), QString("JPEG"));
+        QCOMPARE(keysOf(dictionary),
+                 QStringList({"NVEXP_CreateEXIFKey", "NVEXP_CreateThumbnailKey",
+                              "NVEXP_ExporterNameKey", "NVEXP_UseColorSyncKey"}));
+        QCOMPARE(dictionary.value(QStringLiteral("NVEXP_ExporterNameKey")).toString(),
+                 QString("JPEG"));
         QVERIFY(exporter.optionsAvailable());
     }
 
@@ -102,9 +109,12 @@ private slots:
         QTest::addColumn<bool>("configKept");
         QTest::addColumn<bool>("nameWritten");
         const QByteArray tiff = json({{"version", 1}, {"compression", 0}});
-        QTest::newRow("known format keeps its settings") << QVariant("TIFF") << tiff << "TIFF" << true << true;
-        QTest::newRow("unknown format falls back to JPEG") << QVariant("GIF") << tiff << "JPEG" << false << false;
-        QTest::newRow("no name is JPEG without settings") << QVariant() << tiff << "JPEG" << false << true;
+        QTest::newRow("known format keeps its settings")
+            << QVariant("TIFF") << tiff << "TIFF" << true << true;
+        QTest::newRow("unknown format falls back to JPEG")
+            << QVariant("GIF") << tiff << "JPEG" << false << false;
+        QTest::newRow("no name is JPEG without settings")
+            << QVariant() << tiff << "JPEG" << false << true;
     }
 
     void readingAStoredFormat()
@@ -122,7 +132,8 @@ private slots:
         QCOMPARE(exporter.activeExporterName(), active);
         QVERIFY(exporter.createsEXIF());
         QCOMPARE(exporter.getConfig() == storedConfig, configKept);
-        QCOMPARE(exporter.encodeInDictionary().contains(QStringLiteral("NVEXP_ExporterNameKey")), nameWritten);
+        QCOMPARE(exporter.encodeInDictionary().contains(QStringLiteral("NVEXP_ExporterNameKey")),
+                 nameWritten);
         if (configKept) {
             exporter.applyConfig();
             QCOMPARE(exporter.activeSettings().compression, 0);
@@ -163,7 +174,8 @@ private slots:
         QCOMPARE(exporter.activeExporterName(), QString("JPEG"));
 
         exporter.setActiveExporter("PNG");
-        QCOMPARE(Exporter::decodeSettings(format("PNG"), exporter.getConfig()), format("PNG").defaults);
+        QCOMPARE(Exporter::decodeSettings(format("PNG"), exporter.getConfig()),
+                 format("PNG").defaults);
         exporter.setActiveExporter("JPEG");
         // What the JPEG format last held, not what was stored before the switch.
         QCOMPARE(Exporter::decodeSettings(format("JPEG"), exporter.getConfig()).quality, 30);
@@ -178,12 +190,18 @@ private slots:
         QTest::newRow("a list") << QByteArray("[1,2]") << 75 << false;
         QTest::newRow("another version") << json({{"version", 2}, {"quality", 5}}) << 75 << false;
         QTest::newRow("no version") << json({{"quality", 5}}) << 75 << false;
-        QTest::newRow("quality out of range") << json({{"version", 1}, {"quality", 500}}) << 75 << false;
-        QTest::newRow("quality not whole") << json({{"version", 1}, {"quality", 5.5}}) << 75 << false;
-        QTest::newRow("wrong types") << json({{"version", 1}, {"quality", "90"}, {"progressive", 1}}) << 75 << false;
-        QTest::newRow("good keys are kept")
-            << json({{"version", 1}, {"quality", 40}, {"progressive", true}, {"optimized", "x"}, {"other", 1}})
-            << 40 << true;
+        QTest::newRow("quality out of range")
+            << json({{"version", 1}, {"quality", 500}}) << 75 << false;
+        QTest::newRow("quality not whole")
+            << json({{"version", 1}, {"quality", 5.5}}) << 75 << false;
+        QTest::newRow("wrong types")
+            << json({{"version", 1}, {"quality", "90"}, {"progressive", 1}}) << 75 << false;
+        QTest::newRow("good keys are kept") << json({{"version", 1},
+                                                     {"quality", 40},
+                                                     {"progressive", true},
+                                                     {"optimized", "x"},
+                                                     {"other", 1}})
+                                            << 40 << true;
     }
 
     void corruptSettingsFallBack()
@@ -209,14 +227,30 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("same extension") << "JPEG" << "camfile.jpg" << "camfile.jpg";
-        QTest::newRow("replaced") << "PNG" << "camfile.jpg" << "camfile.png";
-        QTest::newRow("added") << "JPEG" << "camfile" << "camfile.jpg";
-        QTest::newRow("blank ends the code") << "TIFF" << "a.b.jpg" << "a.b.tif";
-        QTest::newRow("only the last extension") << "JPEG" << "a.b.tif" << "a.b.jpg";
-        QTest::newRow("four letters, lower case") << "WebP" << "x.JPG" << "x.webp";
-        QTest::newRow("a leading dot is an extension") << "BMP" << ".hidden" << ".bmp";
-        QTest::newRow("a dot in a folder is not") << "JPEG" << "dir.d/name" << "dir.d/name.jpg";
+        QTest::newRow("same extension") << "JPEG"
+                                        << "camfile.jpg"
+                                        << "camfile.jpg";
+        QTest::newRow("replaced") << "PNG"
+                                  << "camfile.jpg"
+                                  << "camfile.png";
+        QTest::newRow("added") << "JPEG"
+                               << "camfile"
+                               << "camfile.jpg";
+        QTest::newRow("blank ends the code") << "TIFF"
+                                             << "a.b.jpg"
+                                             << "a.b.tif";
+        QTest::newRow("only the last extension") << "JPEG"
+                                                 << "a.b.tif"
+                                                 << "a.b.jpg";
+        QTest::newRow("four letters, lower case") << "WebP"
+                                                  << "x.JPG"
+                                                  << "x.webp";
+        QTest::newRow("a leading dot is an extension") << "BMP"
+                                                       << ".hidden"
+                                                       << ".bmp";
+        QTest::newRow("a dot in a folder is not") << "JPEG"
+                                                  << "dir.d/name"
+                                                  << "dir.d/name.jpg";
     }
 
     void fileNameWithExtension()
@@ -238,11 +272,16 @@ private slots:
         QTest::addColumn<bool>("profile");
         QTest::addColumn<bool>("lossless");
         const QList<std::tuple<const char*, const char*, bool, bool>> formats{
-            {"JPEG", "jpeg", true, false}, {"PNG", "png", true, true},   {"TIFF", "tiff", true, true},
-            {"BMP", "bmp", false, true},   {"WebP", "webp", true, false}};
+            {"JPEG", "jpeg", true, false},
+            {"PNG", "png", true, true},
+            {"TIFF", "tiff", true, true},
+            {"BMP", "bmp", false, true},
+            {"WebP", "webp", true, false}};
         for (const auto& [name, read, profiles, lossless] : formats) {
-            QTest::addRow("%s with profile", name) << QString(name) << QByteArray(read) << true << profiles << lossless;
-            QTest::addRow("%s without profile", name) << QString(name) << QByteArray(read) << false << false << lossless;
+            QTest::addRow("%s with profile", name)
+                << QString(name) << QByteArray(read) << true << profiles << lossless;
+            QTest::addRow("%s without profile", name)
+                << QString(name) << QByteArray(read) << false << false << lossless;
         }
     }
 
@@ -257,7 +296,8 @@ private slots:
         Exporter exporter;
         exporter.setActiveExporter(format);
         exporter.setUsesColorSync(colour);
-        const QString path = TestSupport::makeDir("formats") + "/" + exporter.fileNameWithExtension("shot");
+        const QString path =
+            TestSupport::makeDir("formats") + "/" + exporter.fileNameWithExtension("shot");
         QVERIFY(exporter.exportImage(testPicture(), path));
         QCOMPARE(exporter.lastExportError(), 0);
 
@@ -268,8 +308,10 @@ private slots:
         QCOMPARE(back.size(), QSize(32, 24));
         QCOMPARE(back.colorSpace().isValid(), profile);
         const QRgb pixel = back.pixel(20, 10);
-        if (lossless) QCOMPARE(pixel, qRgb(160, 100, 128));
-        else QVERIFY(qAbs(qRed(pixel) - 160) < 24 && qAbs(qGreen(pixel) - 100) < 24);
+        if (lossless)
+            QCOMPARE(pixel, qRgb(160, 100, 128));
+        else
+            QVERIFY(qAbs(qRed(pixel) - 160) < 24 && qAbs(qGreen(pixel) - 100) < 24);
     }
 
     void aPictureKeepsItsOwnProfile()
@@ -291,13 +333,17 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("an older file that is no picture");
         }
-        struct stat before {};
+        struct stat before
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
         Exporter exporter;
         QVERIFY(exporter.exportImage(testPicture(), path));
         QCOMPARE(QImageReader(path).format(), QByteArray("jpeg"));
         // A new file took the old one's place; a link to the old one keeps the old content.
-        struct stat after {};
+        struct stat after
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
         QVERIFY(before.st_ino != after.st_ino);
     }
@@ -305,7 +351,8 @@ private slots:
     void failuresLeaveNoFile()
     {
         Exporter exporter;
-        QVERIFY(!exporter.exportImage(testPicture(), TestSupport::makeDir("gone") + "/missing/x.jpg"));
+        QVERIFY(
+            !exporter.exportImage(testPicture(), TestSupport::makeDir("gone") + "/missing/x.jpg"));
         QCOMPARE(exporter.lastExportError(), ComposerError::WriteFailed);
 
         const QString path = TestSupport::makeDir("nopicture") + "/x.jpg";
@@ -340,7 +387,8 @@ private slots:
         // Quality reaches the JPEG writer: a low quality makes a smaller file.
         QImage picture(128, 128, QImage::Format_RGB888);
         for (int y = 0; y < 128; ++y)
-            for (int x = 0; x < 128; ++x) picture.setPixel(x, y, qRgb((x * y) & 255, x * 2, y * 2));
+            for (int x = 0; x < 128; ++x)
+                picture.setPixel(x, y, qRgb((x * y) & 255, x * 2, y * 2));
         const QString dir = TestSupport::makeDir("quality");
         Exporter exporter;
         exporter.setConfig(json({{"version", 1}, {"quality", 5}}));

@@ -24,14 +24,16 @@ QImage testPicture()
 // The document's current composer, which has the document and its undo manager.
 ImageFileComposer& composerOf(CamDocument& document)
 {
-    auto* composer = qobject_cast<ImageFileComposer*>(document.stage<HXFormatStage>()->curComposer());
+    auto* composer =
+        qobject_cast<ImageFileComposer*>(document.stage<HXFormatStage>()->curComposer());
     Q_ASSERT(composer);
     return *composer;
 }
 
 QByteArray quality(int value)
 {
-    return QJsonDocument(QJsonObject{{"version", 1}, {"quality", value}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{"version", 1}, {"quality", value}})
+        .toJson(QJsonDocument::Compact);
 }
 
 std::shared_ptr<ImageFileComposer> readComposer(const QCborValue& value, QString* error)
@@ -73,10 +75,18 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("preview");
-        QTest::newRow("default") << "JPEG" << QString() << "camfile.jpg" << "~camfile.jpg";
-        QTest::newRow("PNG follows the format") << "PNG" << QString() << "camfile.png" << "~camfile.png";
-        QTest::newRow("typed foreign extension") << "JPEG" << "snap.gif" << "snap.jpg" << "~snap.jpg";
-        QTest::newRow("WebP") << "WebP" << "cam" << "cam.webp" << "~cam.webp";
+        QTest::newRow("default") << "JPEG" << QString() << "camfile.jpg"
+                                 << "~camfile.jpg";
+        QTest::newRow("PNG follows the format") << "PNG" << QString() << "camfile.png"
+                                                << "~camfile.png";
+        QTest::newRow("typed foreign extension") << "JPEG"
+                                                 << "snap.gif"
+                                                 << "snap.jpg"
+                                                 << "~snap.jpg";
+        QTest::newRow("WebP") << "WebP"
+                              << "cam"
+                              << "cam.webp"
+                              << "~cam.webp";
     }
 
     void outputPaths()
@@ -245,9 +255,12 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("a name") << "shot.png" << "shot.png";
-        QTest::newRow("dots inside a name") << "..shot..png" << "..shot..png";
-        QTest::newRow("empty name") << "" << "camfile.jpg";
+        QTest::newRow("a name") << "shot.png"
+                                << "shot.png";
+        QTest::newRow("dots inside a name") << "..shot..png"
+                                            << "..shot..png";
+        QTest::newRow("empty name") << ""
+                                    << "camfile.jpg";
     }
 
     void archive()

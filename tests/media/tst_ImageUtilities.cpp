@@ -11,7 +11,8 @@ QString letters(const PixelBuffer32& buffer)
     QStringList rows;
     for (int y = 0; y < buffer.height(); ++y) {
         QString row;
-        for (int x = 0; x < buffer.width(); ++x) row += QChar('a' + buffer.row(y)[x * 4 + 1]);
+        for (int x = 0; x < buffer.width(); ++x)
+            row += QChar('a' + buffer.row(y)[x * 4 + 1]);
         rows << row;
     }
     return rows.join('/');
@@ -57,12 +58,16 @@ private slots:
         QTest::addColumn<QSizeF>("source");
         QTest::addColumn<QSizeF>("target");
         QTest::addColumn<QSizeF>("expected");
-        QTest::newRow("landscape source, upright target") << QSizeF(640, 480) << QSizeF(240, 320) << QSizeF(320, 240);
-        QTest::newRow("upright source, landscape target") << QSizeF(480, 640) << QSizeF(320, 240) << QSizeF(240, 320);
-        QTest::newRow("square source turns a landscape target") << QSizeF(500, 500) << QSizeF(320, 240)
-                                                                << QSizeF(240, 320);
-        QTest::newRow("square target stays") << QSizeF(640, 480) << QSizeF(300, 300) << QSizeF(300, 300);
-        QTest::newRow("same orientation stays") << QSizeF(640, 480) << QSizeF(320, 240) << QSizeF(320, 240);
+        QTest::newRow("landscape source, upright target")
+            << QSizeF(640, 480) << QSizeF(240, 320) << QSizeF(320, 240);
+        QTest::newRow("upright source, landscape target")
+            << QSizeF(480, 640) << QSizeF(320, 240) << QSizeF(240, 320);
+        QTest::newRow("square source turns a landscape target")
+            << QSizeF(500, 500) << QSizeF(320, 240) << QSizeF(240, 320);
+        QTest::newRow("square target stays")
+            << QSizeF(640, 480) << QSizeF(300, 300) << QSizeF(300, 300);
+        QTest::newRow("same orientation stays")
+            << QSizeF(640, 480) << QSizeF(320, 240) << QSizeF(320, 240);
     }
 
     void matchSizeOrientation()
@@ -152,7 +157,8 @@ private slots:
         PixelBuffer32 halves(GWorldRect{0, 0, 10, 10});
         fill(halves, 255, 255, 255);
         for (int y = 0; y < 10; ++y)
-            for (int x = 0; x < 5; ++x) std::memset(halves.row(y) + x * 4 + 1, 0, 3);
+            for (int x = 0; x < 5; ++x)
+                std::memset(halves.row(y) + x * 4 + 1, 0, 3);
         PixelBuffer32 stretched(GWorldRect{0, 0, 3, 40});
         CopyGWorldScaled(halves, stretched);
         for (int y = 0; y < 3; ++y) {
@@ -169,7 +175,8 @@ private slots:
         QImage bitmap(3, 2, QImage::Format_RGB888);
         QVERIFY(bitmap.bytesPerLine() > 9);
         for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) bitmap.setPixel(x, y, qRgb(10 * x + y, 50 + x, 90 + y));
+            for (int x = 0; x < 3; ++x)
+                bitmap.setPixel(x, y, qRgb(10 * x + y, 50 + x, 90 + y));
 
         GWorldPtr buffer;
         QCOMPARE(GWorldFromBitmapRep(buffer, bitmap), 0);
@@ -178,7 +185,8 @@ private slots:
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 3; ++x) {
                 const uchar* p = buffer->row(y) + x * 4;
-                QCOMPARE(QList<int>({p[0], p[1], p[2], p[3]}), QList<int>({0, 10 * x + y, 50 + x, 90 + y}));
+                QCOMPARE(QList<int>({p[0], p[1], p[2], p[3]}),
+                         QList<int>({0, 10 * x + y, 50 + x, 90 + y}));
             }
         QCOMPARE(BitmapRepFromPixMap(*buffer), bitmap);
     }
@@ -255,16 +263,22 @@ private slots:
         QTest::addColumn<QSizeF>("source");
         QTest::addColumn<QSizeF>("target");
         QTest::addColumn<QSizeF>("expected");
-        QTest::newRow("landscape into a square") << QSizeF(640, 480) << QSizeF(300, 300) << QSizeF(300, 225);
-        QTest::newRow("upright into landscape") << QSizeF(480, 640) << QSizeF(320, 240) << QSizeF(180, 240);
+        QTest::newRow("landscape into a square")
+            << QSizeF(640, 480) << QSizeF(300, 300) << QSizeF(300, 225);
+        QTest::newRow("upright into landscape")
+            << QSizeF(480, 640) << QSizeF(320, 240) << QSizeF(180, 240);
         QTest::newRow("same aspect") << QSizeF(640, 480) << QSizeF(320, 240) << QSizeF(320, 240);
-        QTest::newRow("steps down to 21") << QSizeF(640, 480) << QSizeF(9999, 16) << QSizeF(21, 15.75);
+        QTest::newRow("steps down to 21")
+            << QSizeF(640, 480) << QSizeF(9999, 16) << QSizeF(21, 15.75);
         QTest::newRow("square source") << QSizeF(500, 500) << QSizeF(320, 240) << QSizeF(240, 240);
-        QTest::newRow("fractional target") << QSizeF(640, 480) << QSizeF(300.9, 300) << QSizeF(300, 225);
+        QTest::newRow("fractional target")
+            << QSizeF(640, 480) << QSizeF(300.9, 300) << QSizeF(300, 225);
         // Sizes no picture can have still end at once, with the answer stepping would give.
-        QTest::newRow("enormous width") << QSizeF(640, 480) << QSizeF(1e12, 16) << QSizeF(21, 15.75);
+        QTest::newRow("enormous width")
+            << QSizeF(640, 480) << QSizeF(1e12, 16) << QSizeF(21, 15.75);
         QTest::newRow("infinite width") << QSizeF(640, 480) << QSizeF(qInf(), 480) << QSizeF(0, 0);
-        QTest::newRow("enormous height") << QSizeF(480, 640) << QSizeF(240, 1e15) << QSizeF(240, 320);
+        QTest::newRow("enormous height")
+            << QSizeF(480, 640) << QSizeF(240, 1e15) << QSizeF(240, 320);
         QTest::newRow("no area") << QSizeF(0, 0) << QSizeF(320, 240) << QSizeF(0, 0);
         QTest::newRow("no target") << QSizeF(640, 480) << QSizeF(0, 0) << QSizeF(0, 0);
         QTest::newRow("not a number") << QSizeF(640, 480) << QSizeF(qQNaN(), 240) << QSizeF(0, 0);
@@ -283,11 +297,14 @@ private slots:
         QTest::addColumn<QRectF>("inner");
         QTest::addColumn<QRectF>("outer");
         QTest::addColumn<QRectF>("expected");
-        QTest::newRow("half goes up") << QRectF(7, 9, 101, 50) << QRectF(0, 0, 200, 100) << QRectF(50, 25, 101, 50);
-        QTest::newRow("exact") << QRectF(0, 0, 100, 50) << QRectF(10, 20, 200, 100) << QRectF(60, 45, 100, 50);
+        QTest::newRow("half goes up")
+            << QRectF(7, 9, 101, 50) << QRectF(0, 0, 200, 100) << QRectF(50, 25, 101, 50);
+        QTest::newRow("exact") << QRectF(0, 0, 100, 50) << QRectF(10, 20, 200, 100)
+                               << QRectF(60, 45, 100, 50);
         QTest::newRow("negative half goes away from zero")
             << QRectF(0, 0, 101, 1) << QRectF(-100, 0, 0, 0) << QRectF(-151, -1, 101, 1);
-        QTest::newRow("larger inner") << QRectF(0, 0, 300, 100) << QRectF(0, 0, 100, 100) << QRectF(-100, 0, 300, 100);
+        QTest::newRow("larger inner")
+            << QRectF(0, 0, 300, 100) << QRectF(0, 0, 100, 100) << QRectF(-100, 0, 300, 100);
     }
 
     void centerRectInRect()

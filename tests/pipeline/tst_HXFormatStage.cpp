@@ -43,8 +43,14 @@ public:
     void activate() override { calls << QStringLiteral("activate"); }
     QString displayName() const override { return name; }
     QString archiveClassName() const override { return QStringLiteral("RecordingComposer"); }
-    std::shared_ptr<HXComposer> copy() const override { return std::make_shared<RecordingComposer>(); }
-    void encodeLevels(QCborArray& levels) const override { levels.append(QCborMap{{"name", name}}); }
+    std::shared_ptr<HXComposer> copy() const override
+    {
+        return std::make_shared<RecordingComposer>();
+    }
+    void encodeLevels(QCborArray& levels) const override
+    {
+        levels.append(QCborMap{{"name", name}});
+    }
     static std::shared_ptr<Archivable> decode(ArchiveDecoder& decoder)
     {
         auto composer = std::make_shared<RecordingComposer>();
@@ -53,7 +59,10 @@ public:
     }
 };
 
-HXFormatStage& formatStage(CamDocument& document) { return *document.stage<HXFormatStage>(); }
+HXFormatStage& formatStage(CamDocument& document)
+{
+    return *document.stage<HXFormatStage>();
+}
 
 // Adds a recording composer to the document's format stage and makes it current.
 RecordingComposer& useRecorder(CamDocument& document)
@@ -140,10 +149,14 @@ private slots:
         const QStringList before{"/before"};
         const QStringList recorded{"/recorded/file"};
         QTest::newRow("preview") << false << true << false << QStringList{"names"} << recorded;
-        QTest::newRow("preview while transferring") << false << true << true << QStringList{"names"} << recorded;
-        QTest::newRow("upload") << true << true << false << QStringList{"compose 20x10"} << recorded;
-        QTest::newRow("upload without picture") << true << false << false << QStringList{} << QStringList{};
-        QTest::newRow("upload during a transfer asks nothing") << true << true << true << QStringList{} << before;
+        QTest::newRow("preview while transferring")
+            << false << true << true << QStringList{"names"} << recorded;
+        QTest::newRow("upload") << true << true << false << QStringList{"compose 20x10"}
+                                << recorded;
+        QTest::newRow("upload without picture")
+            << true << false << false << QStringList{} << QStringList{};
+        QTest::newRow("upload during a transfer asks nothing")
+            << true << true << true << QStringList{} << before;
     }
 
     void runs()
@@ -193,8 +206,9 @@ private slots:
         stage.doIt(true);
         QVERIFY(document.files().isEmpty());
         QCOMPARE(stage.lastError(), ComposerError::WriteFailed);
-        QCOMPARE(lastLogLine(document),
-                 Strings::localized("LOG_COMPOSE_FAILED").arg("The image file could not be written."));
+        QCOMPARE(
+            lastLogLine(document),
+            Strings::localized("LOG_COMPOSE_FAILED").arg("The image file could not be written."));
         QCOMPARE(stage.lastErrorMessage(), QString("The image file could not be written."));
     }
 
@@ -204,7 +218,8 @@ private slots:
         HXFormatStage& stage = formatStage(document);
         QVERIFY(!stage.generatePreviews());
         document.setImage(testPicture());
-        QCOMPARE(stage.generatePreviews(), QStringList{document.temporaryDirectory() + "/~camfile.jpg"});
+        QCOMPARE(stage.generatePreviews(),
+                 QStringList{document.temporaryDirectory() + "/~camfile.jpg"});
     }
 
     void canvasSizeResetsOnlyItsOwnDocument()
