@@ -33,8 +33,9 @@ test: build-test
 	cd $(BUILD_TEST) && PICTAVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS)
 
 bench: bootstrap $(BUILD_RUN)/build.ninja
-	cmake --build $(BUILD_RUN) -j $(JOBS) --target pictavo_bench
+	cmake --build $(BUILD_RUN) -j $(JOBS) --target pictavo_bench pictavo_bench_capture
 	$(BUILD_RUN)/bench/pictavo_bench
+	$(BUILD_RUN)/bench/pictavo_bench_capture
 
 clean:
 	rm -rf build
