@@ -1,6 +1,8 @@
 #include "media/MediaArchive.h"
 
+#include "media/Digitizer.h"
 #include "media/Exporter.h"
+#include "media/HXVideoDigitizerImporter.h"
 #include "media/ImageFileComposer.h"
 #include "platform/Archive.h"
 
@@ -10,6 +12,8 @@ void registerClasses()
 {
     Archive::registerClass(QStringLiteral("Exporter"), &Exporter::decode);
     Archive::registerClass(QStringLiteral("ImageFileComposer"), &ImageFileComposer::decode);
+    Archive::registerClass(Digitizer::ArchiveClass, &Digitizer::decode);
+    Archive::registerClass(QStringLiteral("HXVideoDigitizerImporter"), &HXVideoDigitizerImporter::decode);
 }
 
 } // namespace MediaArchive

@@ -1,6 +1,7 @@
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXDestinationStage.h"
 #include "pipeline/HXFormatStage.h"
+#include "pipeline/HXMonitorStage.h"
 #include "pipeline/HXSourceStage.h"
 #include "pipeline/PipelineNames.h"
 #include "platform/Archive.h"
@@ -56,7 +57,8 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, message);
         QFETCH(QString, lastErrorMessage);
-        HXSourceStage stage;
+        // A stage without a current plug-in keeps its own code and main-table texts.
+        HXMonitorStage stage;
         stage.setLastError(code);
         QCOMPARE(stage.messageForError(code), message);
         QCOMPARE(stage.lastErrorMessage(), lastErrorMessage);

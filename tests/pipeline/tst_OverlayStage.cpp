@@ -3,12 +3,28 @@
 #include "pipeline/CamDocument.h"
 #include "pipeline/GenericLog.h"
 #include "pipeline/HXOverlayStage.h"
+#include "pipeline/HXSourceStage.h"
 #include "platform/Strings.h"
 #include "support/TestSupport.h"
 
 #include <QtTest>
 
 namespace {
+
+// A source that keeps the picture the test gave the document, as a camera
+// whose picture never changes would.
+struct StillSource : HXSourceStage
+{
+    void doIt(bool) override {}
+};
+
+void keepPictures(CamDocument& document)
+{
+    StageList stages = document.stages();
+    stages[0] = std::make_shared<StillSource>();
+    stages[0]->setDocument(&document);
+    document.setStages(stages);
+}
 
 QImage solid(int w, int h, QColor color)
 {
@@ -111,6 +127,7 @@ private slots:
         }
         CamDocument document;
         QVERIFY2(document.readFromFile(path, CamDocument::FileType), qPrintable(document.lastFileError()));
+        keepPictures(document);
         auto* stage = document.stage<HXOverlayStage>();
         QCOMPARE(stage->frameRate(), 4);
         QCOMPARE(stage->sensorArray().size(), 1);
@@ -167,6 +184,7 @@ private slots:
     void previewTicksLeaveTheSensorCheckItsMotion()
     {
         CamDocument document;
+        keepPictures(document);
         auto* stage = document.stage<HXOverlayStage>();
         int ticksShown = 0;
         stage->setPreviewHost([&] {
