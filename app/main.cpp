@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "delivery/HXAsyncDeliverer.h"
 #include "pipeline/CamDocument.h"
 #include "platform/Document.h"
 
@@ -12,5 +13,8 @@ int main(int argc, char** argv)
 
     AppDelegate::shared().initPreferences();
     DocumentController::shared().setDocumentFactory([] { return std::make_shared<CamDocument>(); });
-    return app.exec();
+    const int status = app.exec();
+    // A copy that is still running finishes before the process ends, within bounds.
+    HXAsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10));
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "pipeline/CamDocument.h"
 
 #include "app/AppDelegate.h"
+#include "delivery/HXDeliverer.h"
 #include "pipeline/GenericLog.h"
 #include "pipeline/HXDestinationStage.h"
 #include "pipeline/HXFormatStage.h"
@@ -64,6 +65,7 @@ void CamDocument::registerArchiveClasses()
         registerStage<HXMonitorStage>("HXMonitorStage");
         Archive::registerClass(QStringLiteral("GenericLog"), &GenericLog::decode);
         Archive::registerClass(QStringLiteral("GenericLogEntry"), &GenericLogEntry::decode);
+        Delivery::registerArchiveClasses();
     });
 }
 

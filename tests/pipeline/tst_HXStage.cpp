@@ -43,7 +43,8 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("lastErrorMessage");
-        QTest::newRow("no error") << 0 << Strings::localized("UNKNOWN_ERROR") << Strings::localized("NO_ERROR");
+        // Code 0 is looked up like any other code; only the shown last error says "no error".
+        QTest::newRow("no error") << 0 << Strings::localized("Error Code: 0") << Strings::localized("NO_ERROR");
         QTest::newRow("known code") << -43 << Strings::localized("Error Code: -43")
                                     << Strings::localized("Error Code: -43");
         QTest::newRow("unknown code") << 12345 << Strings::localized("UNKNOWN_ERROR")
