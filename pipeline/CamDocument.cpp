@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "delivery/HXDeliverer.h"
+#include "media/MediaArchive.h"
 #include "pipeline/GenericLog.h"
 #include "pipeline/HXDestinationStage.h"
 #include "pipeline/HXFormatStage.h"
@@ -66,6 +67,7 @@ void CamDocument::registerArchiveClasses()
         Archive::registerClass(QStringLiteral("GenericLog"), &GenericLog::decode);
         Archive::registerClass(QStringLiteral("GenericLogEntry"), &GenericLogEntry::decode);
         Delivery::registerArchiveClasses();
+        MediaArchive::registerClasses();
     });
 }
 

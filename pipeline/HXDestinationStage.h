@@ -21,6 +21,11 @@ public:
     // Keeps the new list and shuts down every deliverer that the new list lacks.
     void setDeliverers(DelivererList deliverers);
 
+    // Set while the stage delivers; the format stage adds nothing to a file in delivery.
+    bool transferInProgress() const { return m_transferInProgress; }
+    void setTransferInProgress(bool inProgress) { m_transferInProgress = inProgress; }
+
 private:
     DelivererList m_deliverers;
+    bool m_transferInProgress = false;
 };

@@ -14,6 +14,8 @@ inline const QString AllFilesDelivered = QStringLiteral("HalvixAllFilesDelivered
 inline const QString LastImageDelivered = QStringLiteral("HalvixLastImageDeliveredNotify");
 inline const QString LogEntriesChanged = QStringLiteral("GenericLogEntiresChangedNotify");
 inline const QString LogNameChanged = QStringLiteral("GenericLogNameChangedNotify");
+// Posted by the overlay canvas after its preferred size changed; object the document.
+inline const QString CanvasSizeChanged = QStringLiteral("CanvasSizeChangedNotification");
 } // namespace Notify
 
 namespace TabLabel {
