@@ -207,6 +207,18 @@ void CamDocument::setOnline(bool online)
     NotificationCenter::defaultCenter().post(Notify::OnlineStateChange, this);
 }
 
+void CamDocument::doResetTimer()
+{
+    NotificationCenter::defaultCenter().post(Notify::ResetTransferTimer, this);
+}
+
+void CamDocument::setNextUpload(const QString& text)
+{
+    if (text == m_nextUpload) return;
+    m_nextUpload = text;
+    emit nextUploadChanged(text);
+}
+
 void CamDocument::setLog(std::shared_ptr<GenericLog> log)
 {
     if (m_documentLog && m_documentLog != log) m_documentLog->setDocument(nullptr);

@@ -81,6 +81,11 @@ public:
 
     bool online() const { return m_online; }
     void setOnline(bool online);
+    // The reset-timer command: the schedule stage starts its interval again.
+    void doResetTimer();
+    // The next-upload line of the document window, kept up by the schedule stage.
+    QString nextUpload() const { return m_nextUpload; }
+    void setNextUpload(const QString& text);
 
     std::shared_ptr<GenericLog> log() const { return m_documentLog; }
     void setLog(std::shared_ptr<GenericLog> log);
@@ -119,6 +124,9 @@ public:
     void handlePostToLogScriptCommand(const QString& message) { postLog(message); }
     HXStage* valueInStagesAtIndex(int index) const;
 
+signals:
+    void nextUploadChanged(const QString& text);
+
 private:
     void initDocData();
 
@@ -139,4 +147,5 @@ private:
     QString m_tempFolderPath;
     QImage m_lastImageForUpload;
     qint32 m_fileFormat = CurrentFileFormat;
+    QString m_nextUpload;
 };

@@ -3,6 +3,8 @@
 
 #include "pipeline/HXStage.h"
 
+#include <QVariantList>
+
 class HXOverlayStage : public HXStage
 {
     Q_OBJECT
@@ -12,4 +14,11 @@ public:
 
     QString displayName() const override;
     std::shared_ptr<HXStage> copy() const override;
+
+    // The sensor areas of the overlay canvas, as sensor dictionaries; none
+    // while the canvas does not exist.
+    virtual QVariantList sensorArray() const { return {}; }
+    // The motion test of the sensor areas, asked by the schedule stage's
+    // sensor timer: whether any area saw motion. No canvas, no motion.
+    virtual bool checkSensors() { return false; }
 };
