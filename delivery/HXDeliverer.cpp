@@ -1,6 +1,8 @@
 #include "delivery/HXDeliverer.h"
 
 #include "delivery/LocalFileDeliverer.h"
+#include "delivery/QRMFTPDeliverer.h"
+#include "delivery/SFTPDeliverer.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXDestinationStage.h"
 #include "platform/Strings.h"
@@ -105,6 +107,8 @@ void registerArchiveClasses()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        Archive::registerClass(QStringLiteral("QRMFTPDeliverer"), &HXDeliverer::decodeDeliverer<QRMFTPDeliverer>);
+        Archive::registerClass(QStringLiteral("SFTPDeliverer"), &HXDeliverer::decodeDeliverer<SFTPDeliverer>);
         Archive::registerClass(QStringLiteral("LocalFileDeliverer"),
                                &HXDeliverer::decodeDeliverer<LocalFileDeliverer>);
     });

@@ -58,6 +58,13 @@ private:
 
 // A document on a hand-moved clock, with the stand-in overlay stage and a
 // timeline of what the schedule stage did, as "event@seconds".
+// A destination stage that leaves requests unanswered: the timeline says when runs end.
+class StandInDestination : public HXDestinationStage
+{
+public:
+    void setDocument(CamDocument* document) override { HXStage::setDocument(document); }
+};
+
 struct Rig
 {
     std::shared_ptr<FakeScheduleClock> clock;
@@ -77,6 +84,9 @@ struct Rig
         overlayStage->setDocument(document.get());
         overlay = overlayStage.get();
         stages[1] = overlayStage;
+        auto destination = std::make_shared<StandInDestination>();
+        destination->setDocument(document.get());
+        stages[5] = destination;
         document->setStages(std::move(stages));
         schedule = document->stage<HXScheduleStage>();
         ScheduleClock::setShared(nullptr);
@@ -757,20 +767,23 @@ private slots:
         class AnsweringDestination : public HXDestinationStage
         {
         public:
+            // Looks just before the stage itself answers: with nothing to deliver, skipped at once.
             void setDocument(CamDocument* document) override
             {
-                HXDestinationStage::setDocument(document);
-                m_token = NotificationCenter::defaultCenter().addObserver(
+                if (document != m_seen)
+                    m_token = NotificationCenter::defaultCenter().addObserver(
                     Notify::DeliverNow, document, [this, document](const Notification&) {
                         auto* schedule = document->stage<HXScheduleStage>();
                         sawUploading = schedule && schedule->uploadInProgress();
-                        NotificationCenter::defaultCenter().post(Notify::DeliverySkipped, document);
                     });
+                m_seen = document;
+                HXDestinationStage::setDocument(document);
             }
             bool sawUploading = false;
 
         private:
             ObserverToken m_token;
+            CamDocument* m_seen = nullptr;
         };
 
         CamDocument document;
@@ -791,13 +804,10 @@ private slots:
         CamDocument stored;
         QString error;
         QVERIFY2(stored.readRoot(document.encodeRoot(), &error), qPrintable(error));
-        bool scheduleFirst = false;
-        auto later = NotificationCenter::defaultCenter().addObserver(
-            Notify::DeliverNow, &stored, [&](const Notification&) {
-                scheduleFirst = stored.stage<HXScheduleStage>()->uploadInProgress();
-            });
+        // Its destination stage skips the request at once; seen in the other order,
+        // the schedule stage would stay uploading.
         NotificationCenter::defaultCenter().post(Notify::DeliverNow, &stored);
-        QVERIFY(scheduleFirst);
+        QVERIFY(!stored.stage<HXScheduleStage>()->uploadInProgress());
     }
 
     void shutdownEndsEverything()
