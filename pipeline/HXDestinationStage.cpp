@@ -316,6 +316,7 @@ void HXDestinationStage::queueFiles(bool encodeFailed)
     if (encodeFailed) {
         // The format stage logged it; the run ends as failed, with the composer's text.
         HXStage* format = doc->stageWithName(Strings::localized(TabLabel::Format));
+        doc->setUploadSize(0);
         setUploadErrorShown(true);
         doc->setUploadErrorStr(format->messageForError(format->lastError()));
         endRun();
@@ -419,7 +420,7 @@ void HXDestinationStage::endRun()
     m_inFlight = InFlight();
     doc->setLastUploadAttempt(QDateTime::currentDateTime());
     auto& center = NotificationCenter::defaultCenter();
-    if (!delivered.isNull()) center.post(Notify::LastImageDelivered, doc, {{LastImageKey, delivered}});
+    if (!delivered.isNull()) center.post(Notify::LastImageDelivered, doc, {{LastImageKey, QVariant::fromValue(delivered)}});
     if (m_scheduledTransfer && AppDelegate::shared().preferencesBOOLFor(prefAutoSaveAfterScheduledUpload) &&
         !doc->fileName().isEmpty())
         doc->saveDocument();
