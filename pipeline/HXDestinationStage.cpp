@@ -50,8 +50,6 @@ void HXDestinationStage::shutdown()
     m_observed = nullptr;
     // The run is abandoned: its continuation would reach a document that is going.
     if (m_preScriptRun) m_preScriptRun->cancel();
-    if (CamDocument* doc = document())
-        for (const auto& deliverer : m_deliverers) doc->undoManager().removeAllActions(deliverer.get());
     for (const auto& deliverer : m_deliverers)
         if (deliverer) deliverer->shutdown();
     HXStage::shutdown();
