@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "delivery/CurlFtp.h"
 #include "delivery/HXAsyncDeliverer.h"
 #include "pipeline/CamDocument.h"
 #include "platform/Document.h"
@@ -13,8 +14,10 @@ int main(int argc, char** argv)
 
     AppDelegate::shared().initPreferences();
     DocumentController::shared().setDocumentFactory([] { return std::make_shared<CamDocument>(); });
+    CurlFtpStartup();
     const int status = app.exec();
-    // A copy that is still running finishes before the process ends, within bounds.
+    // A delivery that is still running finishes before the process ends, within bounds.
     HXAsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10));
+    CurlFtpShutdown();
     return status;
 }

@@ -107,10 +107,10 @@ void registerArchiveClasses()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        Archive::registerClass(QStringLiteral("QRMFTPDeliverer"), &HXDeliverer::decodeDeliverer<QRMFTPDeliverer>);
-        Archive::registerClass(QStringLiteral("SFTPDeliverer"), &HXDeliverer::decodeDeliverer<SFTPDeliverer>);
         Archive::registerClass(QStringLiteral("LocalFileDeliverer"),
                                &HXDeliverer::decodeDeliverer<LocalFileDeliverer>);
+        Archive::registerClass(QStringLiteral("QRMFTPDeliverer"), &HXDeliverer::decodeDeliverer<QRMFTPDeliverer>);
+        Archive::registerClass(QStringLiteral("SFTPDeliverer"), &HXDeliverer::decodeDeliverer<SFTPDeliverer>);
     });
 }
 

@@ -1,16 +1,314 @@
 #include "delivery/QRMFTPDeliverer.h"
 
+#include "delivery/URLEscaping.h"
 #include "platform/Strings.h"
+#include "platform/SystemLog.h"
 
-QRMFTPDeliverer::QRMFTPDeliverer() = default;
+#include <QFileInfo>
+#include <time.h>
+
+namespace {
+
+const QString FtpPrefix = QStringLiteral("FTPDeliverer");
+
+// Ticks of 1/60 s since start-up.
+qint64 tickCount()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 60 + now.tv_nsec / (1000000000 / 60);
+}
+
+// Clears the busy mark when the delivery ends, on every way out.
+struct BusyGuard
+{
+    std::atomic<bool>& busy;
+    ~BusyGuard() { busy.store(false); }
+};
+
+} // namespace
+
+QRMFTPDeliverer::QRMFTPDeliverer() : SiteDeliverer(CompletionPeriod), m_cHandle(CurlFtpNewHandle())
+{
+    setToDefaults();
+}
 
 QRMFTPDeliverer::~QRMFTPDeliverer() = default;
 
-QString QRMFTPDeliverer::displayName() const { return Strings::localized(QStringLiteral("QRM_DELIVERER_FTP")); }
+void QRMFTPDeliverer::setToDefaults()
+{
+    m_description = Strings::localized(QStringLiteral("FTP_SITE_NAME"));
+    m_serverName = Strings::localized(QStringLiteral("FTP_HOST_NAME"));
+    m_userName = Strings::localized(QStringLiteral("FTP_ACCOUNT_NAME"));
+    // No built-in password: a new site has none until the user gives one.
+    setPassword(QString());
+    m_folderName = Strings::localized(QStringLiteral("FTP_PATH"));
+    m_anonymousState = false;
+    m_maintainConnectionState = true;
+    m_useEPSVState = true;
+    setPermutationDefaults();
+}
 
 std::shared_ptr<HXDeliverer> QRMFTPDeliverer::copy() const
 {
     auto other = std::make_shared<QRMFTPDeliverer>();
-    copyBaseInto(*other);
+    copySiteInto(*other);
+    other->m_anonymousState = m_anonymousState;
+    other->m_useEPSVState = m_useEPSVState;
     return other;
+}
+
+QString QRMFTPDeliverer::displayName() const { return Strings::localized(QStringLiteral("QRM_DELIVERER_FTP")); }
+
+QString QRMFTPDeliverer::messageForError(qint32 code) const
+{
+    return Strings::errorMessage(QStringLiteral("curlmsg"), QStringLiteral("FTP Error Code"), code);
+}
+
+QString QRMFTPDeliverer::userName() const
+{
+    return m_anonymousState ? QStringLiteral("anonymous") : storedUserName();
+}
+
+QString QRMFTPDeliverer::password() const
+{
+    return m_anonymousState ? CurlFtpAnonymousPassword() : storedPassword();
+}
+
+void QRMFTPDeliverer::anonymousClick(bool on)
+{
+    endEditing();
+    const bool old = m_anonymousState;
+    registerUndo("UNDO_DESTINATION_ANONYMOUS", [this, old] { anonymousClick(old); });
+    m_anonymousState = on;
+    refreshViews();
+}
+
+void QRMFTPDeliverer::useEPSVClick(bool on)
+{
+    endEditing();
+    const bool old = m_useEPSVState;
+    registerUndo("UNDO_DESTINATION_EPSV", [this, old] { useEPSVClick(old); });
+    m_useEPSVState = on;
+    refreshViews();
+}
+
+void QRMFTPDeliverer::setSiteAnonymousLogin(bool on)
+{
+    if (on == m_anonymousState) return;
+    m_anonymousState = on;
+    refreshViews();
+}
+
+void QRMFTPDeliverer::setSiteUseEPSV(bool on)
+{
+    if (on == m_useEPSVState) return;
+    m_useEPSVState = on;
+    refreshViews();
+}
+
+const QStringList& QRMFTPDeliverer::kvcKeys()
+{
+    static const QStringList keys{QStringLiteral("bookmarks"),    QStringLiteral("siteDescription"),
+                                  QStringLiteral("siteHost"),     QStringLiteral("siteUsername"),
+                                  QStringLiteral("sitePassword"), QStringLiteral("sitePathname")};
+    return keys;
+}
+
+CurlFtpHandlePtr QRMFTPDeliverer::handle() const
+{
+    std::lock_guard lock(m_connectionMutex);
+    return m_cHandle;
+}
+
+QRMFTPDeliverer::Connection QRMFTPDeliverer::currentConnection() const
+{
+    Connection c;
+    c.host = hostName();
+    c.folder = m_folderName;
+    c.login = {userName(), password()};
+    c.noEPSV = !m_useEPSVState;
+    c.handle = handle();
+    return c;
+}
+
+bool QRMFTPDeliverer::transferFile(const QString& path, const QString& to, bool permuteName, bool waitForCompletion)
+{
+    endEditing();
+    {
+        std::lock_guard lock(m_connectionMutex);
+        // A fresh connection per file unless it is kept; never under a running delivery.
+        if (!m_maintainConnectionState && !m_busy.load()) m_cHandle = CurlFtpNewHandle();
+        if (!m_busy.load()) CurlFtpClearAbort(m_cHandle.get());
+    }
+    const Connection connection = currentConnection();
+    {
+        std::lock_guard lock(m_connectionMutex);
+        m_pending = connection;
+    }
+    return HXAsyncDeliverer::transferFile(path, to, permuteName, waitForCompletion);
+}
+
+bool QRMFTPDeliverer::deliverRecord(const DeliveryRecord& record)
+{
+    bool idle = false;
+    if (!m_busy.compare_exchange_strong(idle, true)) {
+        setLastError(FtpBusy);
+        return false;
+    }
+    BusyGuard guard{m_busy};
+    QString host;
+    {
+        std::lock_guard lock(m_connectionMutex);
+        host = m_pending.host;
+    }
+    return synchronousFileDelivery(record.sourcePath, record.uploadPath, host, record.permuteName);
+}
+
+bool QRMFTPDeliverer::synchronousFileDelivery(const QString& source, const QString& to, const QString& atSite,
+                                              bool permuteName)
+{
+    Connection c;
+    {
+        std::lock_guard lock(m_connectionMutex);
+        c = m_pending;
+    }
+    c.host = atSite;
+    if (!c.handle) c.handle = handle();
+    const PermutationNumbering::Settings numbering = this->numbering().settings();
+
+    if (!verify(c)) return false;
+    setTransferState(TransferRunning);
+
+    QString finalPath = to;
+    bool shift = false;
+    if (permuteName) {
+        switch (numbering.type) {
+        case PermutationNumbering::None: break;
+        case PermutationNumbering::Rolling:
+            finalPath = constructFilenameFrom(to, numbering.from);
+            shift = numbering.to > numbering.from;
+            break;
+        default: finalPath = constructFilenameFrom(to, numbering.next); break;
+        }
+    }
+    const QString finalName = QFileInfo(finalPath).fileName();
+    const QString folderPath = finalPath.left(finalPath.size() - finalName.size());
+    const QString folderSite = c.host + QStringLiteral("//") + folderPath;
+    const QString site = c.host + QStringLiteral("//") + finalPath;
+    const QString tempName = QStringLiteral("%1.%2.tmp").arg(finalName, QString::number(tickCount()));
+    CurlFtpHandle* h = c.handle.get();
+
+    int result;
+    if (!shift) {
+        result = UploadFile(source, site, c.login, tempName, h, c.noEPSV);
+    } else {
+        // The older numbered files move up only once the new one is on the server.
+        result = UploadFile(source, site, c.login, tempName, h, c.noEPSV, false);
+        if (result == 0) {
+            for (qint32 i = numbering.to; i > numbering.from; --i)
+                RenameFile(QFileInfo(constructFilenameFrom(to, i - 1)).fileName(),
+                           QFileInfo(constructFilenameFrom(to, i)).fileName(), folderSite, c.login, h, c.noEPSV, true);
+            result = RenameFile(tempName, finalName, folderSite, c.login, h, c.noEPSV);
+            if (result != 0) CurlFtpDiscardFile(tempName, folderSite, c.login, h, c.noEPSV);
+        }
+    }
+
+    setTransferState(TransferEnded);
+    setLastError(result);
+    if (result == 0 && permuteName) advancePermutation(finalPath);
+    return result == 0;
+}
+
+int QRMFTPDeliverer::verify(const Connection& c)
+{
+    if (c.host.isEmpty()) return 0;
+    const int result =
+        PathExists(c.host + QStringLiteral("//") + c.folder, c.login, c.handle.get(), c.noEPSV);
+    if (result != 0) {
+        setLastError(result);
+        return 0;
+    }
+    return 1;
+}
+
+int QRMFTPDeliverer::verifyDestination()
+{
+    if (m_serverName.isEmpty()) return 0;
+    if (!CurlFtpHostResolves(hostName()) && !m_busy.load()) {
+        std::lock_guard lock(m_connectionMutex);
+        m_cHandle = CurlFtpNewHandle();
+    }
+    return verify(currentConnection());
+}
+
+bool QRMFTPDeliverer::transferTest()
+{
+    clearLastError();
+    endEditing();
+    Connection c = currentConnection();
+    // A test always uses a fresh connection; a running delivery keeps its own.
+    c.handle = CurlFtpNewHandle();
+    if (!m_busy.load()) {
+        std::lock_guard lock(m_connectionMutex);
+        m_cHandle = c.handle;
+    }
+    if (!m_serverName.isEmpty() && !CurlFtpHostResolves(c.host)) c.handle = CurlFtpNewHandle();
+    const bool ok = verify(c) != 0;
+    emit alertRequested(Strings::localized(QStringLiteral("ALERT_TEST_UPLOAD_TITLE")), messageForError(lastError()));
+    return ok;
+}
+
+bool QRMFTPDeliverer::abortTransfer()
+{
+    CurlFtpAbort(handle().get());
+    return true;
+}
+
+QVariantMap QRMFTPDeliverer::siteDictionary() const
+{
+    QVariantMap site = SiteDeliverer::siteDictionary();
+    site.insert(SiteKeys::UseEPSV, m_useEPSVState);
+    return site;
+}
+
+void QRMFTPDeliverer::applyBookmark(const SiteBookmarks::Bookmark& bookmark)
+{
+    SiteDeliverer::applyBookmark(bookmark);
+    m_anonymousState = bookmark.anonymousLogin;
+    m_useEPSVState = bookmark.useEPSV;
+}
+
+void QRMFTPDeliverer::fillBookmark(SiteBookmarks::Bookmark& bookmark) const
+{
+    SiteDeliverer::fillBookmark(bookmark);
+    bookmark.ftp = true;
+    bookmark.anonymousLogin = m_anonymousState;
+    bookmark.useEPSV = m_useEPSVState;
+}
+
+void QRMFTPDeliverer::bookmarksChanged()
+{
+    if (receivers(SIGNAL(viewsNeedRefresh())) > 0)
+        SystemLog::write(QStringLiteral("Bookmark changed for: %1").arg(description()));
+    SiteDeliverer::bookmarksChanged();
+}
+
+QCborMap QRMFTPDeliverer::encodeOwnLevel() const
+{
+    QCborMap level;
+    encodeSite(level);
+    level.insert(SiteKeys::AnonLogin, m_anonymousState);
+    level.insert(SiteKeys::UseEPSV, m_useEPSVState);
+    encodeNumbering(level, FtpPrefix);
+    return level;
+}
+
+void QRMFTPDeliverer::decodeOwnLevel(const DictReader& level)
+{
+    setToDefaults();
+    decodeSite(level);
+    if (auto v = level.boolean(SiteKeys::AnonLogin)) m_anonymousState = *v;
+    if (auto v = level.boolean(SiteKeys::UseEPSV)) m_useEPSVState = *v;
+    decodeNumbering(level, FtpPrefix);
 }

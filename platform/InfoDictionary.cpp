@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <mutex>
 
 namespace InfoDictionary {
 
@@ -15,7 +16,26 @@ QJsonObject all()
     return info;
 }
 
-QJsonValue value(const QString& key) { return all().value(key); }
+namespace {
+std::mutex g_overrideMutex;
+QJsonObject g_overrides;
+} // namespace
+
+QJsonValue value(const QString& key)
+{
+    {
+        std::lock_guard lock(g_overrideMutex);
+        if (g_overrides.contains(key)) return g_overrides.value(key);
+    }
+    return all().value(key);
+}
+
+void setOverride(const QString& key, const QJsonValue& value)
+{
+    std::lock_guard lock(g_overrideMutex);
+    if (value.isNull() || value.isUndefined()) g_overrides.remove(key);
+    else g_overrides.insert(key, value);
+}
 
 bool boolValue(const QString& key)
 {

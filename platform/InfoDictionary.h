@@ -15,5 +15,7 @@ QString version();
 int buildNumber();
 // Whether developer traces go to the system log.
 bool verboseLogging();
+// Replaces one key's value for the rest of the process (tests); a null value restores it.
+void setOverride(const QString& key, const QJsonValue& value);
 
 } // namespace InfoDictionary
