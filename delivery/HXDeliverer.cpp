@@ -2,6 +2,7 @@
 
 #include "delivery/LocalFileDeliverer.h"
 #include "delivery/QRMFTPDeliverer.h"
+#include "delivery/SFTPDeliverer.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXDestinationStage.h"
 #include "platform/Strings.h"
@@ -110,6 +111,7 @@ void registerArchiveClasses()
         Archive::registerClass(QStringLiteral("LocalFileDeliverer"),
                                &HXDeliverer::decodeDeliverer<LocalFileDeliverer>);
         Archive::registerClass(QStringLiteral("QRMFTPDeliverer"), &HXDeliverer::decodeDeliverer<QRMFTPDeliverer>);
+        Archive::registerClass(QStringLiteral("SFTPDeliverer"), &HXDeliverer::decodeDeliverer<SFTPDeliverer>);
     });
 }
 

@@ -14,10 +14,8 @@ SiteDeliverer::SiteDeliverer(std::chrono::milliseconds completionPeriod) : HXAsy
         });
 }
 
-SiteDeliverer::~SiteDeliverer()
-{
-    if (CamDocument* doc = document()) doc->undoManager().removeAllActions(this);
-}
+// The document may be gone by now; shutdown already removed this deliverer's undo steps.
+SiteDeliverer::~SiteDeliverer() = default;
 
 QString SiteDeliverer::storedPassword() const
 {

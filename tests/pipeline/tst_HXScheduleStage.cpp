@@ -64,6 +64,13 @@ private:
 
 // A document on a hand-moved clock, with the stand-in overlay stage and a
 // timeline of what the schedule stage did, as "event@seconds".
+// A destination stage that leaves requests unanswered: the timeline says when runs end.
+class StandInDestination : public HXDestinationStage
+{
+public:
+    void setDocument(CamDocument* document) override { HXStage::setDocument(document); }
+};
+
 struct Rig
 {
     std::shared_ptr<FakeScheduleClock> clock;
@@ -83,6 +90,9 @@ struct Rig
         overlayStage->setDocument(document.get());
         overlay = overlayStage.get();
         stages[1] = overlayStage;
+        auto destination = std::make_shared<StandInDestination>();
+        destination->setDocument(document.get());
+        stages[5] = destination;
         document->setStages(std::move(stages));
         schedule = document->stage<HXScheduleStage>();
         ScheduleClock::setShared(nullptr);
@@ -846,20 +856,23 @@ private slots:
         class AnsweringDestination : public HXDestinationStage
         {
         public:
+            // Looks just before the stage itself answers: with nothing to deliver, skipped at once.
             void setDocument(CamDocument* document) override
             {
-                HXDestinationStage::setDocument(document);
-                m_token = NotificationCenter::defaultCenter().addObserver(
+                if (document != m_seen)
+                    m_token = NotificationCenter::defaultCenter().addObserver(
                     Notify::DeliverNow, document, [this, document](const Notification&) {
                         auto* schedule = document->stage<HXScheduleStage>();
                         sawUploading = schedule && schedule->uploadInProgress();
-                        NotificationCenter::defaultCenter().post(Notify::DeliverySkipped, document);
                     });
+                m_seen = document;
+                HXDestinationStage::setDocument(document);
             }
             bool sawUploading = false;
 
         private:
             ObserverToken m_token;
+            CamDocument* m_seen = nullptr;
         };
 
         CamDocument document;
@@ -875,19 +888,16 @@ private slots:
         NotificationCenter::defaultCenter().post(Notify::DeliverNow, &document,
                                                  {{"scheduledTransfer", true}});
         QVERIFY(destination->sawUploading);
-        QVERIFY(!document.stage<HXScheduleStage>()->uploadInProgress());
+        // The run's answer, whenever it comes, ends the upload.
+        QTRY_VERIFY_WITH_TIMEOUT(!document.stage<HXScheduleStage>()->uploadInProgress(), 20000);
 
         // A document read from a file links its stages in list order too.
         CamDocument stored;
         QString error;
         QVERIFY2(stored.readRoot(document.encodeRoot(), &error), qPrintable(error));
-        bool scheduleFirst = false;
-        auto later = NotificationCenter::defaultCenter().addObserver(
-            Notify::DeliverNow, &stored, [&](const Notification&) {
-                scheduleFirst = stored.stage<HXScheduleStage>()->uploadInProgress();
-            });
+        // Seen in the other order, the schedule stage would stay uploading after the answer.
         NotificationCenter::defaultCenter().post(Notify::DeliverNow, &stored);
-        QVERIFY(scheduleFirst);
+        QTRY_VERIFY_WITH_TIMEOUT(!stored.stage<HXScheduleStage>()->uploadInProgress(), 20000);
     }
 
     void shutdownEndsEverything()

@@ -3,28 +3,15 @@
 #include "pipeline/CamDocument.h"
 #include "pipeline/GenericLog.h"
 #include "pipeline/HXOverlayStage.h"
-#include "pipeline/HXSourceStage.h"
 #include "platform/Strings.h"
+#include "support/StillSource.h"
 #include "support/TestSupport.h"
 
 #include <QtTest>
 
 namespace {
 
-// A source that keeps the picture the test gave the document, as a camera
-// whose picture never changes would.
-struct StillSource : HXSourceStage
-{
-    void doIt(bool) override {}
-};
-
-void keepPictures(CamDocument& document)
-{
-    StageList stages = document.stages();
-    stages[0] = std::make_shared<StillSource>();
-    stages[0]->setDocument(&document);
-    document.setStages(stages);
-}
+using TestSupport::keepPictures;
 
 QImage solid(int w, int h, QColor color)
 {
