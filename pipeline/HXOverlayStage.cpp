@@ -31,7 +31,11 @@ HXOverlayStage::HXOverlayStage() : m_overlayView(std::make_unique<OverlayView>()
     setToDefaults();
 }
 
-HXOverlayStage::~HXOverlayStage() { destroyTimer(); }
+HXOverlayStage::~HXOverlayStage()
+{
+    releaseViews();
+    destroyTimer();
+}
 
 QString HXOverlayStage::displayName() const { return Strings::localized(TabLabel::Overlay); }
 

@@ -69,6 +69,9 @@ public:
 
     // The stage's views, made on first request; none when its class has no views.
     HXStageViews* views();
+    // Drops the views now: a stage whose views call back into it on their way
+    // out does this first thing in its destructor, while it is still whole.
+    void releaseViews() { m_views.reset(); }
     QWidget* panelView();
     QWidget* optionsView();
 

@@ -1,5 +1,9 @@
 #include "app/ui/PictavoApplication.h"
 
+#include "media/Digitizer.h"
+#include "media/ui/CaptureDialogs.h"
+#include "platform/Beep.h"
+
 #include "app/AppDelegate.h"
 #include "fileinfo/StartupItem.h"
 #include "pipeline/CamDocument.h"
@@ -73,6 +77,9 @@ void PictavoApplication::installDocumentHooks()
         return true;
     });
     AppDelegate& delegate = AppDelegate::shared();
+    delegate.setVideoDevices({&Digitizer::sleepAllVDigs, &Digitizer::awakeAllVDigs, &Digitizer::shutdownAllVDigs});
+    InstallCaptureDialogs();
+    Beep::setHandler([] { QApplication::beep(); });
     delegate.setOpenFilesHandler([](const QStringList& files) { DocumentUI::openFiles(files); });
     delegate.setVisibleWindowsQuery([] {
         for (QWidget* window : QApplication::topLevelWidgets())

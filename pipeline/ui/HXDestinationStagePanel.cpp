@@ -1,5 +1,6 @@
 #include "pipeline/ui/HXDestinationStagePanel.h"
 
+#include "delivery/ui/DelivererEditors.h"
 #include "platform/Strings.h"
 
 #include <QCheckBox>
@@ -45,6 +46,19 @@ void HXDestinationStagePanel::refreshViews()
     const QSignalBlocker block(m_delivererPopUp);
     if (HXDeliverer* current = m_stage->curDeliverer())
         m_delivererPopUp->setCurrentIndex(m_delivererPopUp->findText(current->displayName()));
+    showCurrentEditor();
+}
+
+void HXDestinationStagePanel::showCurrentEditor()
+{
+    HXDeliverer* current = m_stage ? m_stage->curDeliverer() : nullptr;
+    if (current && !m_editors[current]) {
+        QWidget* editor = DelivererEditors::createPanelView(*current, m_editorSubView);
+        if (editor) m_editorSubView->layout()->addWidget(editor);
+        m_editors[current] = editor;
+    }
+    for (auto& [deliverer, editor] : m_editors)
+        if (editor) editor->setVisible(deliverer == current);
 }
 
 ScriptDropWell::ScriptDropWell(HXDestinationStage& stage, Script script, QWidget* parent)

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <map>
 // The destination stage's panel (the deliverer pop-up above the current
 // deliverer's editor) and its options view (the pre- and post-delivery script
 // controls with their drop wells).
@@ -26,9 +28,13 @@ public:
     void refreshViews();
 
 private:
+    // Shows the current deliverer's editor, made on its first showing.
+    void showCurrentEditor();
+
     QPointer<HXDestinationStage> m_stage;
     QComboBox* m_delivererPopUp;
     QWidget* m_editorSubView;
+    std::map<const HXDeliverer*, QPointer<QWidget>> m_editors;
 };
 
 // A well that takes a dropped program as one of the stage's scripts.
