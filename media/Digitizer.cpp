@@ -501,10 +501,15 @@ std::shared_ptr<Archivable> Digitizer::decode(ArchiveDecoder& decoder)
         if (config && CaptureSettings::fromBytes(*config)) device->m_channelSettings = *config;
         return device;
     }
-    device->setFrameBufferSize(frameBuffer ? Geometry::sizeFromString(*frameBuffer) : QSizeF(0, 0));
-    if (config) {
-        device->setConfig(*config);
-        if (device->m_videoChannel) device->setSourceSize(QSizeF(device->m_videoChannel->bounds()));
-    }
+    // The shared device takes the stored settings only once the whole document
+    // is accepted: a refused file changes nothing for the documents using it.
+    const QSizeF size = frameBuffer ? Geometry::sizeFromString(*frameBuffer) : QSizeF(0, 0);
+    decoder.reader().deferUntilAccepted([device, size, config] {
+        device->setFrameBufferSize(size);
+        if (config) {
+            device->setConfig(*config);
+            if (device->m_videoChannel) device->setSourceSize(QSizeF(device->m_videoChannel->bounds()));
+        }
+    });
     return device;
 }

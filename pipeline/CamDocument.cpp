@@ -414,6 +414,7 @@ bool CamDocument::readRoot(const QCborValue& rootValue, QString* error)
         return false;
     }
 
+    reader.accept();
     m_fileFormat = format ? qint32(*format) : OlderFileFormat;
     if (stages) {
         setStages(std::move(*stages));

@@ -205,6 +205,14 @@ std::optional<QCborMap> DictReader::map(const QString& key) const
     return v.toMap();
 }
 
+void ArchiveReader::accept()
+{
+    if (failed()) return;
+    auto work = std::move(m_deferred);
+    m_deferred.clear();
+    for (auto& w : work) w();
+}
+
 void ArchiveReader::fail(const QString& message)
 {
     if (m_error.isEmpty()) m_error = message;

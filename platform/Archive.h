@@ -102,6 +102,12 @@ public:
     QString error() const { return m_error; }
     void fail(const QString& message);
 
+    // Work that changes state outside the objects being read (a shared device's
+    // settings): it runs only when the whole read is accepted.
+    void deferUntilAccepted(std::function<void()> work) { m_deferred.push_back(std::move(work)); }
+    // Accepts the read: runs the deferred work in order, once.
+    void accept();
+
     std::shared_ptr<Archivable> readAnyObject(const QCborValue& value, const QString& context);
     template <class T>
     std::shared_ptr<T> readObject(const QCborValue& value, const QString& context)
@@ -136,6 +142,7 @@ public:
 private:
     QString m_error;
     int m_depth = 0;
+    std::vector<std::function<void()>> m_deferred;
 };
 
 // The class levels of one object being read, handed to its class's factory.

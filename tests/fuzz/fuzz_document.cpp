@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -27,7 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!root) return 0;
     const QCborMap before = document->encodeRoot();
     if (!document->readRoot(*root, &error)) {
-        if (document->encodeRoot() != before) abort();
+        const QCborMap after = document->encodeRoot();
+        if (after != before) {
+            // Name what changed, so the finding can be read without a debugger.
+            for (auto it = before.begin(); it != before.end(); ++it)
+                if (!(after.value(it.key()) == it.value()))
+                    fprintf(stderr, "refused read changed %s:\n%s\n%s\n", qPrintable(it.key().toString()),
+                            qPrintable(it.value().toDiagnosticNotation()),
+                            qPrintable(after.value(it.key()).toDiagnosticNotation()));
+            abort();
+        }
     }
     return 0;
 }

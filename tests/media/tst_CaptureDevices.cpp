@@ -47,6 +47,7 @@ Digitizer::Ptr readBack(const QCborValue& value)
 {
     ArchiveReader reader;
     auto device = reader.readObject<Digitizer>(value, QStringLiteral("test"));
+    reader.accept();
     return reader.failed() ? nullptr : device;
 }
 

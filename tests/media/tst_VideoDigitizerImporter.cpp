@@ -46,6 +46,7 @@ std::shared_ptr<HXVideoDigitizerImporter> readBack(const QCborValue& value)
 {
     ArchiveReader reader;
     auto importer = reader.readObject<HXVideoDigitizerImporter>(value, QStringLiteral("test"));
+    reader.accept();
     return reader.failed() ? nullptr : importer;
 }
 

@@ -1,3 +1,4 @@
+#include "media/HXVideoDigitizerImporter.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/GenericLog.h"
 #include "pipeline/HXDestinationStage.h"
@@ -255,6 +256,33 @@ private slots:
         QCOMPARE(document.encodeRoot(), before);
         QCOMPARE(document.changeCount(), countBefore);
         QCOMPARE(document.fileFormat(), 512);
+    }
+
+    // Reading applies a document's device settings to the shared device, but
+    // only when the whole file is accepted.
+    void refusedFileLeavesSharedDevicesAlone()
+    {
+        CamDocument open;
+        auto* importer = dynamic_cast<HXVideoDigitizerImporter*>(open.stage<HXSourceStage>()->curImporter());
+        QVERIFY(importer && importer->videoDigitizer());
+        const Digitizer::Ptr device = importer->videoDigitizer();
+        const QSizeF original = device->frameBufferSize();
+        const QSizeF other = original == QSizeF(160, 120) ? QSizeF(320, 240) : QSizeF(160, 120);
+        device->setFrameBufferSize(other);
+        QCborMap root = open.encodeRoot();
+        device->setFrameBufferSize(original);
+        QCOMPARE(device->frameBufferSize(), original);
+
+        QCborMap refused = root;
+        refused.insert(QStringLiteral("onlinekey"), QStringLiteral("YES"));
+        CamDocument reader;
+        QString error;
+        QVERIFY(!reader.readRoot(refused, &error));
+        QCOMPARE(device->frameBufferSize(), original);
+
+        QVERIFY2(reader.readRoot(root, &error), qPrintable(error));
+        QCOMPARE(device->frameBufferSize(), other);
+        device->setFrameBufferSize(original);
     }
 
     void unreadableFilesAreRefused_data()
