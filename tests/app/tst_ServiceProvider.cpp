@@ -1,7 +1,9 @@
 #include "app/AppDelegate.h"
 #include "app/ServiceProvider.h"
 #include "app/ui/PictavoApplication.h"
+#include "media/HXVideoDigitizerImporter.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/HXSourceStage.h"
 #include "pipeline/ui/CamWindowController.h"
 #include "platform/Strings.h"
 #include "support/TestSupport.h"
@@ -64,6 +66,14 @@ private slots:
         const QImage picture = reader.read();
         QVERIFY(!picture.isNull());
         QCOMPARE(picture.size(), document->image().size());
+        // A fresh picture from the "Test Pattern" device, not the grey "Blank" stand-in:
+        // its bars give many colours along a row.
+        auto* importer = dynamic_cast<HXVideoDigitizerImporter*>(document->stage<HXSourceStage>()->curImporter());
+        QVERIFY(importer && importer->videoDigitizer());
+        QCOMPARE(importer->videoDigitizer()->deviceName(), QStringLiteral("Test Pattern"));
+        QSet<QRgb> colours;
+        for (int x = 0; x < picture.width(); x += 4) colours.insert(picture.pixel(x, picture.height() / 2));
+        QVERIFY2(colours.size() > 4, qPrintable(QString::number(colours.size())));
 
         // A second call uses the open document.
         QCOMPARE(callService().type(), QDBusMessage::ReplyMessage);
