@@ -39,6 +39,8 @@ public:
 
     // End of life: a concrete deliverer stops its completion timer.
     virtual void shutdown();
+    // The document holding this deliverer was saved.
+    virtual void documentSaved() {}
 
     // Set by a delivery worker while the main thread may read them.
     qint32 lastError() const { return m_lastError.load(); }

@@ -246,7 +246,6 @@ void SiteDeliverer::encodeSite(QCborMap& level) const
     if (!m_userName.isNull()) level.insert(SiteKeys::UserName, m_userName);
     if (!m_folderName.isNull()) level.insert(SiteKeys::FolderName, m_folderName);
     level.insert(SiteKeys::MaintConnect, m_maintainConnectionState);
-    storePasswordInCredentials();
 }
 
 void SiteDeliverer::storePasswordInCredentials() const

@@ -18,6 +18,10 @@ class SiteDeliverer : public HXAsyncDeliverer
 {
     Q_OBJECT
 public:
+    // The password goes to the keyring when its document is saved, never while
+    // the document is being encoded.
+    void documentSaved() override { storePasswordInCredentials(); }
+
     explicit SiteDeliverer(std::chrono::milliseconds completionPeriod);
     ~SiteDeliverer() override;
 

@@ -359,6 +359,7 @@ bool CamDocument::writeToFile(const QString& path, const QString&)
         setLastFileError(QStringLiteral("The document could not be saved: %1").arg(error));
         return false;
     }
+    for (const auto& stage : m_stages) stage->documentSaved();
     return true;
 }
 

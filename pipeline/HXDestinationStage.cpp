@@ -489,3 +489,8 @@ void HXDestinationStage::decodeOwnLevel(const DictReader& level)
     if (auto v = level.string(PostDeliverScriptPathNameKey)) m_postDeliverScript.path = *v;
     if (auto v = level.bytes(PostDeliverScriptAliasKey)) m_postDeliverScript.alias = *v;
 }
+
+void HXDestinationStage::documentSaved()
+{
+    for (const auto& deliverer : m_deliverers) deliverer->documentSaved();
+}

@@ -87,6 +87,8 @@ public:
     virtual void doIt(bool forUpload) {}
     // End of life: stop timers, remove observers, shut owned items down.
     virtual void shutdown();
+    // The document was written to its file: settings kept outside it (passwords) follow.
+    virtual void documentSaved() {}
 
     // The execute command: this stage's own step alone, as for an upload.
     void handleExecuteScriptCommand() { doIt(true); }

@@ -75,6 +75,7 @@ private slots:
         const QString path = TestSupport::makeDir(QStringLiteral("doc")) + QStringLiteral("/site.bin");
         QString error;
         QVERIFY(Archive::writeFile(path, Archive::encodeObject(d), &error));
+        d.documentSaved(); // the password follows the saved document into the keyring
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().contains("keyring secret"));

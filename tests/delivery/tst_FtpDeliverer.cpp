@@ -289,6 +289,7 @@ private slots:
         d->setPermutationFromValue(5);
         d->setPermutationNextValue(7);
         const QByteArray bytes = Archive::encodeRoot(Archive::encodeObject(*d));
+        d->documentSaved(); // the password follows the saved document into the keyring
         QVERIFY(!bytes.contains(FtpServer::Password.toUtf8()));
         QVERIFY(!bytes.contains(CurlFtpAnonymousPassword().toUtf8()));
 
@@ -327,6 +328,7 @@ private slots:
         QVERIFY(d->useEPSVState()); // a missing key means on
         const QByteArray again = Archive::encodeRoot(Archive::encodeObject(*d));
         QVERIFY(!again.contains("clear text"));
+        d->documentSaved(); // saved again, the password moves into the keyring
         QCOMPARE(m_credentials->readPassword(CredentialStore::SiteService,
                                              CredentialStore::siteKey("old.example.com", "cam")),
                  std::optional<QString>("clear text"));
