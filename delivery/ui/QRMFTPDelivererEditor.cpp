@@ -35,4 +35,7 @@ void QRMFTPDelivererEditor::applySiteOptions()
     m_deliverer.setAnonymousState(m_optionsUi->anonymousCheckbox->isChecked());
 }
 
-bool QRMFTPDelivererEditor::credentialsEditable() const { return !m_deliverer.anonymousState(); }
+bool QRMFTPDelivererEditor::credentialsEditable() const
+{
+    return !m_deliverer.anonymousState();
+}

@@ -15,7 +15,10 @@
 
 namespace {
 
-QString text(const char* key) { return Strings::localized(QString::fromLatin1(key)); }
+QString text(const char* key)
+{
+    return Strings::localized(QString::fromLatin1(key));
+}
 
 void showText(QLineEdit* field, const QString& value)
 {
@@ -28,7 +31,8 @@ void ask(QWidget* editor, const char* title, const char* message, const char* co
          std::function<void()> confirmed)
 {
     QWidget* window = editor->window();
-    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text(title), QMessageBox::NoButton, window);
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text(title), QMessageBox::NoButton,
+                                window);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(text(message));
     QPushButton* no = box->addButton(text("NO"), QMessageBox::RejectRole);
@@ -36,9 +40,11 @@ void ask(QWidget* editor, const char* title, const char* message, const char* co
     box->setDefaultButton(no);
     box->setEscapeButton(no);
     QPointer<QWidget> alive(editor);
-    DocumentUI::runSheet(window, box, [alive, yes, confirmed = std::move(confirmed)](QDialog* dialog, int) {
-        if (alive && static_cast<QMessageBox*>(dialog)->clickedButton() == yes) confirmed();
-    });
+    DocumentUI::runSheet(window, box,
+                         [alive, yes, confirmed = std::move(confirmed)](QDialog* dialog, int) {
+                             if (alive && static_cast<QMessageBox*>(dialog)->clickedButton() == yes)
+                                 confirmed();
+                         });
 }
 
 } // namespace
@@ -65,27 +71,36 @@ SiteDelivererEditor::SiteDelivererEditor(SiteDeliverer& deliverer, QWidget* pare
     connectField(ui.userNameEditField, &SiteDeliverer::userNameChanged);
     connectField(ui.passwordEditField, &SiteDeliverer::passwordChanged);
     connectField(ui.folderEditField, &SiteDeliverer::folderNameChanged);
-    connect(ui.descriptionEditField, &QLineEdit::textEdited, this,
-            [this](const QString& typed) { m_ui->addBookmarkButton->setEnabled(!typed.isEmpty()); });
-    connect(ui.maintainCheckbox, &QCheckBox::clicked, this, [this](bool on) { m_deliverer.maintainClick(on); });
+    connect(ui.descriptionEditField, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        m_ui->addBookmarkButton->setEnabled(!typed.isEmpty());
+    });
+    connect(ui.maintainCheckbox, &QCheckBox::clicked, this,
+            [this](bool on) { m_deliverer.maintainClick(on); });
     // The path chooser answers the deliverer's pathChooserRequested.
     connect(ui.browseButton, &QPushButton::clicked, this, [this] { m_deliverer.browseFolders(); });
     connect(ui.bookmarksPopUp, &QComboBox::activated, this, &SiteDelivererEditor::selectBookmark);
-    connect(ui.addBookmarkButton, &QPushButton::clicked, this, &SiteDelivererEditor::addBookmarkPressed);
-    connect(ui.deleteBookmarkButton, &QPushButton::clicked, this, &SiteDelivererEditor::deleteBookmarkPressed);
+    connect(ui.addBookmarkButton, &QPushButton::clicked, this,
+            &SiteDelivererEditor::addBookmarkPressed);
+    connect(ui.deleteBookmarkButton, &QPushButton::clicked, this,
+            &SiteDelivererEditor::deleteBookmarkPressed);
 
     connect(&deliverer, &HXDeliverer::viewsNeedRefresh, this, &SiteDelivererEditor::refreshViews);
     connect(&deliverer, &HXDeliverer::viewsNeedApply, this, &SiteDelivererEditor::applyViews);
-    connect(&deliverer, &SiteDeliverer::endEditingRequested, this, &SiteDelivererEditor::commitEditing);
+    connect(&deliverer, &SiteDeliverer::endEditingRequested, this,
+            &SiteDelivererEditor::commitEditing);
     // The editor never outlives the deliverer it edits.
     connect(&deliverer, &QObject::destroyed, this, &QObject::deleteLater);
 }
 
 SiteDelivererEditor::~SiteDelivererEditor() = default;
 
-QWidget* SiteDelivererEditor::siteOptionsContainer() const { return m_ui->siteOptionsContainer; }
+QWidget* SiteDelivererEditor::siteOptionsContainer() const
+{
+    return m_ui->siteOptionsContainer;
+}
 
-void SiteDelivererEditor::connectField(QLineEdit* field, void (SiteDeliverer::*changed)(const QString&))
+void SiteDelivererEditor::connectField(QLineEdit* field,
+                                       void (SiteDeliverer::*changed)(const QString&))
 {
     m_fields.push_back({field, changed});
     connect(field, &QLineEdit::editingFinished, this, [this, field, changed] {
@@ -99,13 +114,15 @@ void SiteDelivererEditor::commitEditing()
     // Each change refreshes every field, so the typed texts are taken first.
     std::vector<std::pair<Field, QString>> typed;
     for (const Field& field : m_fields)
-        if (field.edit->isEnabled() && field.edit->isModified()) typed.emplace_back(field, field.edit->text());
+        if (field.edit->isEnabled() && field.edit->isModified())
+            typed.emplace_back(field, field.edit->text());
     for (const auto& [field, value] : typed) {
         field.edit->setModified(false);
         (m_deliverer.*field.changed)(value);
     }
     // The numbering fields apply themselves when they lose the focus.
-    if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) focus->clearFocus();
+    if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
 }
 
 void SiteDelivererEditor::refreshBookmarks()
@@ -122,7 +139,8 @@ void SiteDelivererEditor::refreshBookmarks()
         ui.deleteBookmarkButton->setEnabled(false);
     } else {
         popUp->addItem(text("CHOOSE_BOOKMARK"));
-        if (auto* items = qobject_cast<QStandardItemModel*>(popUp->model())) items->item(0)->setEnabled(false);
+        if (auto* items = qobject_cast<QStandardItemModel*>(popUp->model()))
+            items->item(0)->setEnabled(false);
         popUp->addItems(names);
         popUp->setEnabled(true);
         const qsizetype selected = names.indexOf(description);

@@ -53,7 +53,8 @@ struct Site
     {
         auto* popUp = get<QComboBox>("bookmarksPopUp");
         QStringList items;
-        for (int i = 0; i < popUp->count(); ++i) items << popUp->itemText(i);
+        for (int i = 0; i < popUp->count(); ++i)
+            items << popUp->itemText(i);
         return items;
     }
     void type(const char* field, const QString& text)
@@ -113,11 +114,16 @@ private slots:
         QTest::addColumn<QByteArray>("field");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("undoName");
-        QTest::newRow("description") << QByteArray("descriptionEditField") << "Office" << "UNDO_DESTINATION_DESCRIPTION";
-        QTest::newRow("server") << QByteArray("serverEditField") << "ftp://cam.example.net" << "UNDO_DESTINATION_SERVER";
-        QTest::newRow("user") << QByteArray("userNameEditField") << "web cam" << "UNDO_DESTINATION_USER";
-        QTest::newRow("password") << QByteArray("passwordEditField") << "n3w pw" << "UNDO_DESTINATION_PASSWORD";
-        QTest::newRow("folder") << QByteArray("folderEditField") << "/www/pics" << "UNDO_DESTINATION_FOLDER";
+        QTest::newRow("description") << QByteArray("descriptionEditField") << "Office"
+                                     << "UNDO_DESTINATION_DESCRIPTION";
+        QTest::newRow("server") << QByteArray("serverEditField") << "ftp://cam.example.net"
+                                << "UNDO_DESTINATION_SERVER";
+        QTest::newRow("user") << QByteArray("userNameEditField") << "web cam"
+                              << "UNDO_DESTINATION_USER";
+        QTest::newRow("password") << QByteArray("passwordEditField") << "n3w pw"
+                                  << "UNDO_DESTINATION_PASSWORD";
+        QTest::newRow("folder") << QByteArray("folderEditField") << "/www/pics"
+                                << "UNDO_DESTINATION_FOLDER";
     }
 
     void typedFieldsApplyWithUndo()
@@ -128,8 +134,8 @@ private slots:
         Site site;
         QRMFTPDeliverer& d = *site.deliverer;
         const auto value = [&] {
-            return QList<QString>{d.description(), d.serverName(), d.storedUserName(), d.storedPassword(),
-                                  d.folderName()};
+            return QList<QString>{d.description(), d.serverName(), d.storedUserName(),
+                                  d.storedPassword(), d.folderName()};
         };
         const QList<QString> before = value();
         QLineEdit* edit = site.get<QLineEdit>(field.constData());
@@ -177,7 +183,8 @@ private slots:
         Site site;
         QRMFTPDeliverer& d = *site.deliverer;
         const auto state = [&] {
-            const bool flags[] = {d.anonymousState(), d.maintainConnectionState(), d.useEPSVState()};
+            const bool flags[] = {d.anonymousState(), d.maintainConnectionState(),
+                                  d.useEPSVState()};
             return flags[flag];
         };
         auto* check = site.get<QCheckBox>(box.constData());
@@ -223,7 +230,8 @@ private slots:
         QVERIFY(!anyTextShows(*site.editor, QStringLiteral("typed")));
         // Bookmarked, the password stays out of the pop-up as well.
         site.get<QPushButton>("addBookmarkButton")->click();
-        QCOMPARE(SiteBookmarks::bookmark(QStringLiteral("Home"))->password, QStringLiteral("typed secret"));
+        QCOMPARE(SiteBookmarks::bookmark(QStringLiteral("Home"))->password,
+                 QStringLiteral("typed secret"));
         QVERIFY(!anyTextShows(*site.editor, QStringLiteral("typed")));
     }
 
@@ -295,7 +303,8 @@ private slots:
         one.document.undoManager().redo();
         QCOMPARE(two.bookmarkItems(), home);
 
-        // Adding under a taken name asks; "No" keeps the stored bookmark, replacing takes the new settings.
+        // Adding under a taken name asks; "No" keeps the stored bookmark, replacing takes the new
+        // settings.
         one.type("serverEditField", QStringLiteral("ftp.new.org"));
         one.get<QPushButton>("addBookmarkButton")->click();
         QCOMPARE(one.deliverer->serverName(), QStringLiteral("ftp.new.org"));
