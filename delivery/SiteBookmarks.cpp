@@ -104,26 +104,30 @@ void remove(const QString& name)
     credentials().removePassword(CredentialStore::BookmarkService, name);
 }
 
-void addBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender)
+void addBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender, std::function<void()> changed)
 {
     put(bookmark);
     if (undo) {
-        undo->registerUndo(sender, [bookmark, undo, sender] { deleteBookmark(bookmark, undo, sender); });
+        undo->registerUndo(sender,
+                           [bookmark, undo, sender, changed] { deleteBookmark(bookmark, undo, sender, changed); });
         // Undo and redo keep the name of the step they reverse.
         if (!undo->isUndoing() && !undo->isRedoing())
             undo->setActionName(Strings::localized(QStringLiteral("UNDO_DESTINATION_BOOKMARK_ADD")));
     }
+    if (changed) changed();
     NotificationCenter::defaultCenter().post(BookmarkNotification, sender);
 }
 
-void deleteBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender)
+void deleteBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender, std::function<void()> changed)
 {
     remove(bookmark.name);
     if (undo) {
-        undo->registerUndo(sender, [bookmark, undo, sender] { addBookmark(bookmark, undo, sender); });
+        undo->registerUndo(sender,
+                           [bookmark, undo, sender, changed] { addBookmark(bookmark, undo, sender, changed); });
         if (!undo->isUndoing() && !undo->isRedoing())
             undo->setActionName(Strings::localized(QStringLiteral("UNDO_DESTINATION_BOOKMARK_DELETE")));
     }
+    if (changed) changed();
     NotificationCenter::defaultCenter().post(BookmarkNotification, sender);
 }
 

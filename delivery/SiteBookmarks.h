@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 class UndoManager;
@@ -66,8 +67,12 @@ void put(const Bookmark& bookmark);
 // Removes the bookmark and its password without undo or announcement.
 void remove(const QString& name);
 
-// The undoable operations. `sender` is the deliverer, the announcement's object.
-void addBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender);
-void deleteBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender);
+// The undoable operations. `sender` is the deliverer, the announcement's object;
+// it ignores its own announcement, so `changed` runs after every change, undo
+// and redo included.
+void addBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender,
+                 std::function<void()> changed = {});
+void deleteBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender,
+                    std::function<void()> changed = {});
 
 } // namespace SiteBookmarks

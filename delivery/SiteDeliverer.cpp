@@ -175,15 +175,13 @@ void SiteDeliverer::replaceBookmark(const SiteBookmarks::Bookmark& bookmark) { S
 void SiteDeliverer::addBookmark(const SiteBookmarks::Bookmark& bookmark)
 {
     CamDocument* doc = document();
-    SiteBookmarks::addBookmark(bookmark, doc ? &doc->undoManager() : nullptr, this);
-    refreshViews();
+    SiteBookmarks::addBookmark(bookmark, doc ? &doc->undoManager() : nullptr, this, [this] { refreshViews(); });
 }
 
 void SiteDeliverer::deleteBookmark(const SiteBookmarks::Bookmark& bookmark)
 {
     CamDocument* doc = document();
-    SiteBookmarks::deleteBookmark(bookmark, doc ? &doc->undoManager() : nullptr, this);
-    refreshViews();
+    SiteBookmarks::deleteBookmark(bookmark, doc ? &doc->undoManager() : nullptr, this, [this] { refreshViews(); });
 }
 
 std::optional<SiteBookmarks::Bookmark> SiteDeliverer::bookmarkForDeletion(const QString& name) const

@@ -64,6 +64,11 @@ void writeTo(Document& document, QWidget* window, const QString& path, std::func
 
 namespace DocumentUI {
 
+void runSheet(QWidget* window, QDialog* dialog, std::function<void(QDialog*, int)> done)
+{
+    ::runSheet(window, dialog, std::move(done));
+}
+
 void showAlert(QWidget* window, const QString& title, const QString& message)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, window);
