@@ -1,5 +1,8 @@
 #include "pipeline/ui/CamWindowController.h"
 
+#include "delivery/HXDeliverer.h"
+#include "pipeline/HXDestinationStage.h"
+
 #include "app/AppDelegate.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/PipelineNames.h"
@@ -348,7 +351,16 @@ void CamWindowController::testUpload()
     if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == this) focus->clearFocus();
     AppDelegate::shared().waitCursor(true);
     document->postLog(text("LOG_TESTUPLOAD"));
+    // The deliverer answers the test with an alert, shown as a sheet on this window.
+    std::vector<QMetaObject::Connection> alerts;
+    if (auto* destination = document->stage<HXDestinationStage>())
+        for (const auto& deliverer : destination->deliverers())
+            alerts.push_back(connect(deliverer.get(), &HXDeliverer::alertRequested, this,
+                                     [this](const QString& title, const QString& message) {
+                                         DocumentUI::showAlert(this, title, message);
+                                     }));
     NotificationCenter::defaultCenter().post(Notify::DeliverTest, document);
+    for (const auto& alert : alerts) disconnect(alert);
     AppDelegate::shared().waitCursor(false);
 }
 

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ui/GenericSetupSheet.h"
 #include "app/ui/PictavoApplication.h"
+#include "delivery/LocalFileDeliverer.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/GenericLog.h"
 #include "pipeline/HXDestinationStage.h"
@@ -207,6 +208,23 @@ private slots:
         // The document asks its window the same.
         document->doUploadNow();
         QCOMPARE(posts, 2);
+    }
+
+    void testUploadShowsTheDeliverersAnswerOnTheWindow()
+    {
+        open();
+        auto* destination = document->stage<HXDestinationStage>();
+        QVERIFY(destination);
+        auto local = std::dynamic_pointer_cast<LocalFileDeliverer>(
+            destination->delivererWithName(Strings::localized("DELIVERER_LOCALFILE")));
+        QVERIFY(local);
+        local->setFilePath(TestSupport::makeDir("gone") + "/not-there");
+        destination->delivererChanged(local->displayName());
+        window->actionForIdentifier("camdoctoolbar.testupload")->trigger();
+        QMessageBox* sheet = sheetOn(window);
+        QVERIFY(sheet);
+        QCOMPARE(sheet->text(), local->messageForError(-43));
+        sheet->accept();
     }
 
     void errorButtonShowsTheLastErrorAsItIs()
