@@ -1,5 +1,7 @@
 #include "delivery/HXDeliverer.h"
 
+#include "platform/FilePaths.h"
+
 #include "delivery/LocalFileDeliverer.h"
 #include "delivery/QRMFTPDeliverer.h"
 #include "delivery/SFTPDeliverer.h"
@@ -58,12 +60,7 @@ int HXDeliverer::scriptingIndex() const
     return -1;
 }
 
-QString HXDeliverer::expandTilde(const QString& path)
-{
-    if (path == QLatin1String("~")) return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/"))) return QDir::homePath() + path.mid(1);
-    return path;
-}
+QString HXDeliverer::expandTilde(const QString& path) { return FilePaths::expandTilde(path); }
 
 void HXDeliverer::encodeLevels(QCborArray& levels) const
 {

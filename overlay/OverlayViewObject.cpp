@@ -1,5 +1,7 @@
 #include "overlay/OverlayViewObject.h"
 
+#include "platform/FilePaths.h"
+
 #include "overlay/ImageFetcher.h"
 #include "overlay/OverlayArchive.h"
 #include "overlay/OverlayView.h"
@@ -567,10 +569,7 @@ void OverlayViewObject::scaleToFitParentBounds()
 
 QString OverlayViewObject::expandedPath() const
 {
-    QString path = m_objectText;
-    if (path.startsWith(QLatin1Char('~')) && (path.size() == 1 || path.at(1) == QLatin1Char('/')))
-        path = QDir::homePath() + path.mid(1);
-    return path;
+    return FilePaths::expandTilde(m_objectText);
 }
 
 QImage OverlayViewObject::loadFile(const QString& path) const

@@ -1,0 +1,14 @@
+#include "platform/FilePaths.h"
+
+#include <QDir>
+
+namespace FilePaths {
+
+QString expandTilde(const QString& path)
+{
+    if (path == QLatin1String("~")) return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/"))) return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+} // namespace FilePaths
