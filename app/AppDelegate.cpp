@@ -22,7 +22,10 @@ AppDelegate& AppDelegate::shared()
     return *g_shared;
 }
 
-void AppDelegate::setShared(std::unique_ptr<AppDelegate> delegate) { g_shared = std::move(delegate); }
+void AppDelegate::setShared(std::unique_ptr<AppDelegate> delegate)
+{
+    g_shared = std::move(delegate);
+}
 
 AppDelegate::AppDelegate(UserDefaults* defaults)
     : m_defaults(defaults ? defaults : &UserDefaults::standard())
@@ -51,8 +54,10 @@ QString AppDelegate::formatDate(const QDateTime& date)
 void AppDelegate::waitCursor(bool busy)
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-    if (busy && !m_waitCursorShown) QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-    else if (!busy && m_waitCursorShown) QGuiApplication::restoreOverrideCursor();
+    if (busy && !m_waitCursorShown)
+        QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+    else if (!busy && m_waitCursorShown)
+        QGuiApplication::restoreOverrideCursor();
     m_waitCursorShown = busy;
 }
 

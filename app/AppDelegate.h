@@ -5,11 +5,11 @@
 #include "fileinfo/StartupItem.h"
 
 #include <QDateTime>
-#include <functional>
 #include <QObject>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,7 +19,8 @@ class ServiceProvider;
 class QTimer;
 class UserDefaults;
 
-enum PreferenceIndex : int {
+enum PreferenceIndex : int
+{
     prefDocumentWindowSize = 1,
     prefDocumentWindowWidth = 2,
     prefDocumentWindowHeight = 3,
@@ -101,7 +102,10 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     void applicationWillTerminate();
     // Each launch step by name, for a caller that follows the sequence.
-    void setLaunchRecorder(std::function<void(const QString& step)> recorder) { m_record = std::move(recorder); }
+    void setLaunchRecorder(std::function<void(const QString& step)> recorder)
+    {
+        m_record = std::move(recorder);
+    }
 
     // The user's folders under the XDG data folder.
     static QString applicationSupportFolder();
@@ -116,13 +120,20 @@ public:
     // Shipped data: the installation's share/pictavo, or the folder set here.
     QString resourcesFolder() const;
     void setResourcesFolder(const QString& folder) { m_resourcesFolder = folder; }
-    void installResourcesOfKind(const QString& extension, const QString& folder, const QString& path);
+    void installResourcesOfKind(const QString& extension, const QString& folder,
+                                const QString& path);
     // Copies every file of the source tree into the destination, newer files only.
     void mergeContentsOfPath(const QString& source, const QString& destination);
     // The target gets the source when it is missing or strictly older; a copy keeps the
     // source's time and mode and replaces the target through a rename, so a failed copy
     // keeps what was there. Anything but a plain file at the target is left alone.
-    enum class InstallResult { Copied, Replaced, Kept, Failed };
+    enum class InstallResult
+    {
+        Copied,
+        Replaced,
+        Kept,
+        Failed
+    };
     static InstallResult installFile(const QString& source, const QString& target);
 
     // The capture devices' sleep, wake and shutdown (the device registry's).
@@ -163,9 +174,18 @@ public:
     static bool forwardToRunningInstance(const QStringList& files);
     // What the running instance does with a later start: open its files, or reopen.
     void handleActivation(const QStringList& files);
-    void setOpenFilesHandler(std::function<void(const QStringList&)> handler) { m_openFiles = std::move(handler); }
-    void setVisibleWindowsQuery(std::function<bool()> query) { m_hasVisibleWindows = std::move(query); }
-    void setRaiseFrontWindowHandler(std::function<void()> handler) { m_raiseFrontWindow = std::move(handler); }
+    void setOpenFilesHandler(std::function<void(const QStringList&)> handler)
+    {
+        m_openFiles = std::move(handler);
+    }
+    void setVisibleWindowsQuery(std::function<bool()> query)
+    {
+        m_hasVisibleWindows = std::move(query);
+    }
+    void setRaiseFrontWindowHandler(std::function<void()> handler)
+    {
+        m_raiseFrontWindow = std::move(handler);
+    }
 
     AliasResolver* aliasResolver() const { return m_aliasResolver.get(); }
 

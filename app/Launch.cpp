@@ -32,7 +32,10 @@
 
 namespace {
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 bool lstatPath(const QString& path, struct stat& info)
 {
@@ -72,19 +75,23 @@ bool copyThroughRename(const QString& source, const struct stat& sourceInfo, con
             for (ssize_t done = 0; ok && done < n;) {
                 const ssize_t w = ::write(out, buffer + done, size_t(n - done));
                 if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) ok = false;
-                else done += w;
+                if (w <= 0)
+                    ok = false;
+                else
+                    done += w;
             }
             if (!ok) break;
         }
         ::close(in);
     }
     const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-    ok = ok && ::fsync(out) == 0 && ::fchmod(out, sourceInfo.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+    ok = ok && ::fsync(out) == 0 && ::fchmod(out, sourceInfo.st_mode & 07777) == 0 &&
+         ::futimens(out, times) == 0;
     ok = (::close(out) == 0) && ok;
     ok = ok && ::rename(tempPath.constData(), QFile::encodeName(target).constData()) == 0;
     if (!ok) {
-        SystemLog::write(QStringLiteral("Cannot install %1 as %2: %3").arg(source, target, errnoText()));
+        SystemLog::write(
+            QStringLiteral("Cannot install %1 as %2: %3").arg(source, target, errnoText()));
         ::unlink(tempPath.constData());
     }
     return ok;
@@ -96,18 +103,30 @@ bool copyThroughRename(const QString& source, const struct stat& sourceInfo, con
 
 QString AppDelegate::applicationSupportFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/pictavo");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/pictavo");
 }
 
-QString AppDelegate::userFolder() { return applicationSupportFolder() + QStringLiteral("/User"); }
+QString AppDelegate::userFolder()
+{
+    return applicationSupportFolder() + QStringLiteral("/User");
+}
 
-QString AppDelegate::templatesFolder() { return applicationSupportFolder() + QStringLiteral("/Templates"); }
+QString AppDelegate::templatesFolder()
+{
+    return applicationSupportFolder() + QStringLiteral("/Templates");
+}
 
-QString AppDelegate::scriptsFolder() { return applicationSupportFolder() + QStringLiteral("/Scripts"); }
+QString AppDelegate::scriptsFolder()
+{
+    return applicationSupportFolder() + QStringLiteral("/Scripts");
+}
 
 bool AppDelegate::createALocalPath(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (lstatPath(path, info)) {
         if (S_ISDIR(info.st_mode)) return true;
         // The item is the user's: it stays, and the folder is unavailable.
@@ -123,7 +142,8 @@ bool AppDelegate::createALocalPath(const QString& path)
 void AppDelegate::createLocalPaths()
 {
     QDir().mkpath(QFileInfo(applicationSupportFolder()).absolutePath());
-    for (const QString& path : {applicationSupportFolder(), userFolder(), templatesFolder()}) createALocalPath(path);
+    for (const QString& path : {applicationSupportFolder(), userFolder(), templatesFolder()})
+        createALocalPath(path);
 }
 
 // ---- Installation ----------------------------------------------------------
@@ -136,36 +156,45 @@ QString AppDelegate::resourcesFolder() const
 
 AppDelegate::InstallResult AppDelegate::installFile(const QString& source, const QString& target)
 {
-    struct stat sourceInfo {};
-    if (::stat(QFile::encodeName(source).constData(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode))
+    struct stat sourceInfo
+    {
+    };
+    if (::stat(QFile::encodeName(source).constData(), &sourceInfo) != 0 ||
+        !S_ISREG(sourceInfo.st_mode))
         return InstallResult::Failed;
-    struct stat targetInfo {};
+    struct stat targetInfo
+    {
+    };
     if (lstatPath(target, targetInfo)) {
         // A folder or anything but a file (or a link to one) is the user's.
         if (S_ISDIR(targetInfo.st_mode)) return InstallResult::Kept;
         if (!isLaterThan(sourceInfo, targetInfo)) return InstallResult::Kept;
-        return copyThroughRename(source, sourceInfo, target) ? InstallResult::Replaced : InstallResult::Failed;
+        return copyThroughRename(source, sourceInfo, target) ? InstallResult::Replaced
+                                                             : InstallResult::Failed;
     }
-    return copyThroughRename(source, sourceInfo, target) ? InstallResult::Copied : InstallResult::Failed;
+    return copyThroughRename(source, sourceInfo, target) ? InstallResult::Copied
+                                                         : InstallResult::Failed;
 }
 
-void AppDelegate::installResourcesOfKind(const QString& extension, const QString& folder, const QString& path)
+void AppDelegate::installResourcesOfKind(const QString& extension, const QString& folder,
+                                         const QString& path)
 {
     const QDir shipped(resourcesFolder() + QLatin1Char('/') + folder);
-    const QFileInfoList files =
-        shipped.entryInfoList({QStringLiteral("*.") + extension}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QFileInfoList files = shipped.entryInfoList({QStringLiteral("*.") + extension},
+                                                      QDir::Files | QDir::Hidden, QDir::Name);
     if (files.isEmpty()) return;
     createALocalPath(QFileInfo(path).absolutePath());
     if (!createALocalPath(path)) return;
-    for (const QFileInfo& file : files) installFile(file.filePath(), path + QLatin1Char('/') + file.fileName());
+    for (const QFileInfo& file : files)
+        installFile(file.filePath(), path + QLatin1Char('/') + file.fileName());
 }
 
 void AppDelegate::mergeContentsOfPath(const QString& source, const QString& destination)
 {
     if (!createALocalPath(destination)) return;
     const QDir dir(source);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
         if (name.startsWith(QLatin1Char('.')) || !entry.exists()) continue;
@@ -192,7 +221,8 @@ void AppDelegate::applicationWillFinishLaunching()
     record(QStringLiteral("initPreferences"));
     if (!m_aliasResolver) m_aliasResolver = std::make_unique<AliasResolver>();
     record(QStringLiteral("AliasResolver"));
-    installResourcesOfKind(QStringLiteral("ptvoTemplate"), QStringLiteral("Templates"), templatesFolder());
+    installResourcesOfKind(QStringLiteral("ptvoTemplate"), QStringLiteral("Templates"),
+                           templatesFolder());
     record(QStringLiteral("installTemplates"));
     const QString shippedScripts = resourcesFolder() + QStringLiteral("/Scripts");
     if (QFileInfo(shippedScripts).isDir()) {
@@ -204,9 +234,10 @@ void AppDelegate::applicationWillFinishLaunching()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    QDBusConnection systemBus = m_powerBusName.isEmpty() ? QDBusConnection::systemBus()
-                                                         : QDBusConnection(m_powerBusName);
-    m_powerEvents = std::make_unique<PowerEvents>(systemBus, [this] { sleepAllVDigs(); }, [this] { awakeAllVDigs(); });
+    QDBusConnection systemBus =
+        m_powerBusName.isEmpty() ? QDBusConnection::systemBus() : QDBusConnection(m_powerBusName);
+    m_powerEvents = std::make_unique<PowerEvents>(
+        systemBus, [this] { sleepAllVDigs(); }, [this] { awakeAllVDigs(); });
     m_powerEvents->registerForSystemPower();
     record(QStringLiteral("registerForSystemPower"));
 
@@ -268,7 +299,10 @@ void AppDelegate::awakeAllVDigs()
     if (m_videoDevices.awakeAllVDigs) m_videoDevices.awakeAllVDigs();
 }
 
-bool AppDelegate::heartbeatRunning() const { return m_heartbeatTimer && m_heartbeatTimer->isActive(); }
+bool AppDelegate::heartbeatRunning() const
+{
+    return m_heartbeatTimer && m_heartbeatTimer->isActive();
+}
 
 void AppDelegate::heartbeat()
 {
@@ -319,8 +353,10 @@ void AppDelegate::launchStartupItem(size_t index, int delaySeconds)
     }
     // Failures are the item's to report; the next one opens all the same.
     m_launchingItems[index]->open();
-    const qint64 delay = std::min<qint64>(qint64(delaySeconds) * 1000, std::numeric_limits<int>::max());
-    schedule(int(delay), [this, index, delaySeconds] { launchStartupItem(index + 1, delaySeconds); });
+    const qint64 delay =
+        std::min<qint64>(qint64(delaySeconds) * 1000, std::numeric_limits<int>::max());
+    schedule(int(delay),
+             [this, index, delaySeconds] { launchStartupItem(index + 1, delaySeconds); });
 }
 
 // ---- The session-bus service -----------------------------------------------
@@ -339,10 +375,11 @@ bool AppDelegate::registerSessionService()
 bool AppDelegate::forwardToRunningInstance(const QStringList& files)
 {
     QStringList absolute;
-    for (const QString& file : files) absolute << QFileInfo(file).absoluteFilePath();
-    QDBusMessage call = QDBusMessage::createMethodCall(ServiceName, ApplicationPath,
-                                                       QStringLiteral("com.norvanelabs.pictavo.Application"),
-                                                       QStringLiteral("Open"));
+    for (const QString& file : files)
+        absolute << QFileInfo(file).absoluteFilePath();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        ServiceName, ApplicationPath, QStringLiteral("com.norvanelabs.pictavo.Application"),
+        QStringLiteral("Open"));
     call << absolute;
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
     return reply.type() == QDBusMessage::ReplyMessage;

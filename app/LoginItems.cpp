@@ -13,8 +13,8 @@ namespace {
 struct AutostartEntry
 {
     QString file;
-    QStringList lines;  // the file as it stands
-    int execLine = -1;  // index of the Exec line in the [Desktop Entry] group
+    QStringList lines;   // the file as it stands
+    int execLine = -1;   // index of the Exec line in the [Desktop Entry] group
     QStringList command; // program and arguments
     bool enabled = true;
 };
@@ -30,12 +30,18 @@ QString unescapeValue(const QString& value)
             continue;
         }
         const QChar n = value.at(++i);
-        if (n == u's') out += u' ';
-        else if (n == u'n') out += u'\n';
-        else if (n == u't') out += u'\t';
-        else if (n == u'r') out += u'\r';
-        else if (n == u'\\') out += u'\\';
-        else out += QStringLiteral("\\") + n;
+        if (n == u's')
+            out += u' ';
+        else if (n == u'n')
+            out += u'\n';
+        else if (n == u't')
+            out += u'\t';
+        else if (n == u'r')
+            out += u'\r';
+        else if (n == u'\\')
+            out += u'\\';
+        else
+            out += QStringLiteral("\\") + n;
     }
     return out;
 }
@@ -53,9 +59,12 @@ QStringList splitExec(const QString& exec)
             ++i;
             inArg = true;
         } else if (quoted) {
-            if (c == u'\\' && i + 1 < exec.size()) current += exec.at(++i);
-            else if (c == u'"') quoted = false;
-            else current += c;
+            if (c == u'\\' && i + 1 < exec.size())
+                current += exec.at(++i);
+            else if (c == u'"')
+                quoted = false;
+            else
+                current += c;
         } else if (c == u'"') {
             quoted = inArg = true;
         } else if (c == u' ' || c == u'\t') {
@@ -92,7 +101,8 @@ QString quoteArgument(const QString& arg)
 QString execLine(const QStringList& command)
 {
     QStringList quoted;
-    for (const QString& arg : command) quoted << quoteArgument(arg);
+    for (const QString& arg : command)
+        quoted << quoteArgument(arg);
     return QStringLiteral("Exec=") + quoted.join(u' ');
 }
 
@@ -138,7 +148,8 @@ std::vector<AutostartEntry> entriesFor(const QString& folder, const QString& pat
     const QStringList names = dir.entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
     for (const QString& name : names) {
         AutostartEntry entry = readEntry(dir.filePath(name));
-        if (!entry.command.isEmpty() && entry.command.first() == path) found.push_back(std::move(entry));
+        if (!entry.command.isEmpty() && entry.command.first() == path)
+            found.push_back(std::move(entry));
     }
     return found;
 }
@@ -178,7 +189,8 @@ bool AppDelegate::addLoginWindowEntryFor(const QString& path)
     const QString folder = autostartFolder();
     if (!QDir().mkpath(folder)) return false;
     QString file = folder + QStringLiteral("/pictavo.desktop");
-    for (int n = 2; QFile::exists(file); ++n) file = folder + QStringLiteral("/pictavo-%1.desktop").arg(n);
+    for (int n = 2; QFile::exists(file); ++n)
+        file = folder + QStringLiteral("/pictavo-%1.desktop").arg(n);
     const QStringList lines{QStringLiteral("[Desktop Entry]"),
                             QStringLiteral("Type=Application"),
                             QStringLiteral("Name=pictavo"),

@@ -15,8 +15,8 @@ PowerEvents::PowerEvents(const QDBusConnection& bus, std::function<void()> willS
 PowerEvents::~PowerEvents()
 {
     if (m_registered)
-        m_bus.disconnect(LoginService, LoginPath, LoginInterface, QStringLiteral("PrepareForSleep"), this,
-                         SLOT(prepareForSleep(bool)));
+        m_bus.disconnect(LoginService, LoginPath, LoginInterface, QStringLiteral("PrepareForSleep"),
+                         this, SLOT(prepareForSleep(bool)));
 }
 
 bool PowerEvents::takeInhibitor()
@@ -33,12 +33,14 @@ bool PowerEvents::takeInhibitor()
 
 bool PowerEvents::registerForSystemPower()
 {
-    const bool ok = m_bus.isConnected() && takeInhibitor() &&
-                    m_bus.connect(LoginService, LoginPath, LoginInterface, QStringLiteral("PrepareForSleep"),
-                                  this, SLOT(prepareForSleep(bool)));
+    const bool ok =
+        m_bus.isConnected() && takeInhibitor() &&
+        m_bus.connect(LoginService, LoginPath, LoginInterface, QStringLiteral("PrepareForSleep"),
+                      this, SLOT(prepareForSleep(bool)));
     if (!ok) {
         m_inhibitor = QDBusUnixFileDescriptor();
-        std::fprintf(stderr, "%s\n", qPrintable(Strings::localized(QStringLiteral("POWER_REGISTRATION_FAILED"))));
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(Strings::localized(QStringLiteral("POWER_REGISTRATION_FAILED"))));
         return false;
     }
     m_registered = true;

@@ -16,7 +16,8 @@ public:
     static inline const QString LoginPath = QStringLiteral("/org/freedesktop/login1");
     static inline const QString LoginInterface = QStringLiteral("org.freedesktop.login1.Manager");
 
-    PowerEvents(const QDBusConnection& bus, std::function<void()> willSleep, std::function<void()> hasPoweredOn);
+    PowerEvents(const QDBusConnection& bus, std::function<void()> willSleep,
+                std::function<void()> hasPoweredOn);
     ~PowerEvents() override;
 
     // Takes the inhibitor and listens for PrepareForSleep; false (and a warning) when that fails.

@@ -19,24 +19,36 @@ const QString VersionKey = QStringLiteral("prefInitializingVersionkey");
 QString boolKey(int index)
 {
     switch (index) {
-    case prefDocumentDrawerOpen: return QStringLiteral("prefDocumentDrawerOpenkey");
-    case prefAppNewDocumentOnActivate: return QStringLiteral("prefAppNewDocumentOnActivatekey");
-    case prefPreferencesInitialized: return InitializedKey;
-    case prefLivePreviewOnlyInMain: return QStringLiteral("prefLivePreviewOnlyInMainkey");
-    case prefAutoSaveAfterScheduledUpload: return QStringLiteral("prefAutoSaveAfterScheduledUploadkey");
-    case prefRememberWindowSizeAndPos: return QStringLiteral("prefRememberWindowSizeAndPosKey");
-    case prefResetVideo: return QStringLiteral("prefResetVideoKey");
-    case prefCheckForUpdates: return QStringLiteral("prefCheckForUpdatesKey");
-    default: return QString();
+    case prefDocumentDrawerOpen:
+        return QStringLiteral("prefDocumentDrawerOpenkey");
+    case prefAppNewDocumentOnActivate:
+        return QStringLiteral("prefAppNewDocumentOnActivatekey");
+    case prefPreferencesInitialized:
+        return InitializedKey;
+    case prefLivePreviewOnlyInMain:
+        return QStringLiteral("prefLivePreviewOnlyInMainkey");
+    case prefAutoSaveAfterScheduledUpload:
+        return QStringLiteral("prefAutoSaveAfterScheduledUploadkey");
+    case prefRememberWindowSizeAndPos:
+        return QStringLiteral("prefRememberWindowSizeAndPosKey");
+    case prefResetVideo:
+        return QStringLiteral("prefResetVideoKey");
+    case prefCheckForUpdates:
+        return QStringLiteral("prefCheckForUpdatesKey");
+    default:
+        return QString();
     }
 }
 
 QString intKey(int index)
 {
     switch (index) {
-    case prefItemLaunchDelay: return QStringLiteral("prefItemLaunchDelaykey");
-    case prefResetVideoInterval: return QStringLiteral("prefResetVideoIntervalKey");
-    default: return QString();
+    case prefItemLaunchDelay:
+        return QStringLiteral("prefItemLaunchDelaykey");
+    case prefResetVideoInterval:
+        return QStringLiteral("prefResetVideoIntervalKey");
+    default:
+        return QString();
     }
 }
 
@@ -67,8 +79,10 @@ bool AppDelegate::readBool(int index) const
 
 int AppDelegate::readInt(int index) const
 {
-    if (index == prefDocumentWindowWidth) return truncateToInt(readSize(prefDocumentWindowSize).width());
-    if (index == prefDocumentWindowHeight) return truncateToInt(readSize(prefDocumentWindowSize).height());
+    if (index == prefDocumentWindowWidth)
+        return truncateToInt(readSize(prefDocumentWindowSize).width());
+    if (index == prefDocumentWindowHeight)
+        return truncateToInt(readSize(prefDocumentWindowSize).height());
     const QString key = intKey(index);
     return key.isEmpty() ? -1 : clampToInt(m_defaults->integerForKey(key));
 }
@@ -83,8 +97,10 @@ void AppDelegate::writeBool(bool value, int index)
 {
     if (readBool(index) == value) return;
     if (index == prefLaunchAtLogin) {
-        if (value) addLoginWindowEntryFor(applicationPath());
-        else removeLoginWindowEntryFor(applicationPath());
+        if (value)
+            addLoginWindowEntryFor(applicationPath());
+        else
+            removeLoginWindowEntryFor(applicationPath());
         return;
     }
     if (index == prefHideAtLogin) {
@@ -100,8 +116,10 @@ void AppDelegate::writeInt(int value, int index)
     if (readInt(index) == value) return;
     if (index == prefDocumentWindowWidth || index == prefDocumentWindowHeight) {
         QSizeF size = readSize(prefDocumentWindowSize);
-        if (index == prefDocumentWindowWidth) size.setWidth(value);
-        else size.setHeight(value);
+        if (index == prefDocumentWindowWidth)
+            size.setWidth(value);
+        else
+            size.setHeight(value);
         writeSize(size, prefDocumentWindowSize);
         return;
     }

@@ -80,21 +80,27 @@ ScriptRun* RunScriptAtPath(const QString& path, std::function<void(int)> done, Q
     QObject::connect(limit, &QTimer::timeout, run, [guard, process] {
         if (!guard) return;
         guard->d->timedOut = true;
-        SystemLog::write(QStringLiteral("A script ran out of time and was stopped: %1").arg(process->program()));
+        SystemLog::write(
+            QStringLiteral("A script ran out of time and was stopped: %1").arg(process->program()));
         process->kill();
     });
-    QObject::connect(process, &QProcess::errorOccurred, run, [finish, process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            SystemLog::write(QStringLiteral("A script could not be started: %1").arg(process->program()));
-            finish(ScriptStatusLaunchFailed);
-        }
-    });
+    QObject::connect(
+        process, &QProcess::errorOccurred, run, [finish, process](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                SystemLog::write(
+                    QStringLiteral("A script could not be started: %1").arg(process->program()));
+                finish(ScriptStatusLaunchFailed);
+            }
+        });
     QObject::connect(process, &QProcess::finished, run,
                      [finish, guard](int exitCode, QProcess::ExitStatus exitStatus) {
                          if (!guard) return;
-                         if (guard->d->timedOut) finish(ScriptStatusTimedOut);
-                         else if (exitStatus == QProcess::CrashExit) finish(ScriptStatusCrashed);
-                         else finish(exitCode);
+                         if (guard->d->timedOut)
+                             finish(ScriptStatusTimedOut);
+                         else if (exitStatus == QProcess::CrashExit)
+                             finish(ScriptStatusCrashed);
+                         else
+                             finish(exitCode);
                      });
     limit->start(std::chrono::seconds(ScriptTimeLimitSeconds()));
     process->start(QIODevice::NotOpen);

@@ -8,7 +8,8 @@
 #include <functional>
 
 // Statuses besides 0 (success) and a script's own non-zero exit code.
-enum ScriptStatus : int {
+enum ScriptStatus : int
+{
     ScriptStatusNotRunnable = -1752,  // missing, not a regular file, or not executable
     ScriptStatusLaunchFailed = -2703, // the program could not be started
     ScriptStatusCrashed = -2704,      // ended by a signal

@@ -12,7 +12,8 @@
 CamDocument* ServiceProvider::findTargetDocument()
 {
     DocumentController& controller = DocumentController::shared();
-    if (auto* current = dynamic_cast<CamDocument*>(controller.currentDocument().get())) return current;
+    if (auto* current = dynamic_cast<CamDocument*>(controller.currentDocument().get()))
+        return current;
     for (const auto& document : controller.documents())
         if (auto* cam = dynamic_cast<CamDocument*>(document.get())) return cam;
     return nullptr;
@@ -49,4 +50,7 @@ QByteArray ServiceProvider::captureImageService()
     return tiff;
 }
 
-void ApplicationService::Open(const QStringList& files) { AppDelegate::shared().handleActivation(files); }
+void ApplicationService::Open(const QStringList& files)
+{
+    AppDelegate::shared().handleActivation(files);
+}

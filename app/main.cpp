@@ -20,7 +20,8 @@ int main(int argc, char** argv)
         if (AppDelegate::forwardToRunningInstance(files)) return 0;
     }
     PictavoApplication::installDocumentHooks();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { AppDelegate::shared().applicationWillTerminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                     [] { AppDelegate::shared().applicationWillTerminate(); });
     QTimer::singleShot(0, &app, [files] { PictavoApplication::finishLaunching(files); });
     CurlFtpStartup();
     const int status = app.exec();

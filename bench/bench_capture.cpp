@@ -23,7 +23,8 @@ int main(int argc, char** argv)
         }
         importer.videoDigitizer()->setFrameBufferSize(QSizeF(640, 480));
         importer.setImageSize(QSizeF(640, 480));
-        // The fastest rate the pattern offers, so the figure is the pipeline's, not the pattern's clock.
+        // The fastest rate the pattern offers, so the figure is the pipeline's, not the pattern's
+        // clock.
         CaptureSettings settings;
         settings.device = TestPatternDeviceName;
         settings.frameRate = QStringLiteral("60/1");
@@ -37,7 +38,8 @@ int main(int argc, char** argv)
             if (importer.importImage().size() == QSize(640, 480)) ++pictures;
         }
         const double elapsed = double(timer.elapsed()) / 1000.0;
-        std::printf("capture: %.1f pictures/s from Test Pattern at 640x480 through the importer (pattern at 60/s)\n",
+        std::printf("capture: %.1f pictures/s from Test Pattern at 640x480 through the importer "
+                    "(pattern at 60/s)\n",
                     pictures / elapsed);
     }
     Digitizer::shutdownAllVDigs();

@@ -42,7 +42,8 @@ int main(int argc, char** argv)
     QProcess server;
     server.setStandardErrorFile(QProcess::nullDevice());
     server.start(QStringLiteral(PICTAVO_FIXTURE_PYTHON),
-                 {QStringLiteral(PICTAVO_FIXTURES_DIR "/ftp_server.py"), root, work.path() + QStringLiteral("/log")});
+                 {QStringLiteral(PICTAVO_FIXTURES_DIR "/ftp_server.py"), root,
+                  work.path() + QStringLiteral("/log")});
     quint16 port = 0;
     while (!port && server.waitForReadyRead(10000)) {
         const QByteArray line = server.readLine().trimmed();
@@ -60,7 +61,8 @@ int main(int argc, char** argv)
     timer.start();
     for (int i = 0; i < FileCount; ++i) {
         const QString name = QStringLiteral("cam%1.jpg").arg(i);
-        const int result = UploadFile(files[i], host + QStringLiteral("//pub/ours/") + name, CurlFtpLogin{User, Password},
+        const int result = UploadFile(files[i], host + QStringLiteral("//pub/ours/") + name,
+                                      CurlFtpLogin{User, Password},
                                       name + QStringLiteral(".%1.tmp").arg(i), handle.get(), false);
         if (result != 0) {
             std::fprintf(stderr, "upload %d failed with %d\n", i, result);
@@ -72,20 +74,24 @@ int main(int argc, char** argv)
     CurlFtpShutdown();
 
     QString glob = QStringLiteral("{");
-    for (int i = 0; i < FileCount; ++i) glob += (i ? QStringLiteral(",") : QString()) + files[i];
+    for (int i = 0; i < FileCount; ++i)
+        glob += (i ? QStringLiteral(",") : QString()) + files[i];
     glob += u'}';
     timer.restart();
-    const int curl = QProcess::execute(QStringLiteral("curl"),
-                                       {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-T"), glob,
-                                        QStringLiteral("-u"), User + u':' + Password,
-                                        QStringLiteral("ftp://%1//pub/curl/").arg(host)});
+    const int curl = QProcess::execute(
+        QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-T"),
+                                 glob, QStringLiteral("-u"), User + u':' + Password,
+                                 QStringLiteral("ftp://%1//pub/curl/").arg(host)});
     const double theirs = timer.nsecsElapsed() / 1e9;
     server.terminate();
     server.waitForFinished(5000);
     if (curl != 0) return 1;
 
-    std::printf("FTP upload, %d files of %d kB, one kept connection:\n", FileCount, FileSize / 1024);
-    std::printf("  pictavo (temporary name, SITE CHMOD, rename): %.2f s, %.1f files/s\n", ours, FileCount / ours);
-    std::printf("  curl -T (plain STOR):                         %.2f s, %.1f files/s\n", theirs, FileCount / theirs);
+    std::printf("FTP upload, %d files of %d kB, one kept connection:\n", FileCount,
+                FileSize / 1024);
+    std::printf("  pictavo (temporary name, SITE CHMOD, rename): %.2f s, %.1f files/s\n", ours,
+                FileCount / ours);
+    std::printf("  curl -T (plain STOR):                         %.2f s, %.1f files/s\n", theirs,
+                FileCount / theirs);
     return 0;
 }

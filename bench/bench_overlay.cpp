@@ -12,7 +12,8 @@ QImage camera(int w, int h, int phase)
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) line[x] = qRgb((x + phase) & 0xFF, (y * 3) & 0xFF, (x ^ y) & 0xFF);
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgb((x + phase) & 0xFF, (y * 3) & 0xFF, (x ^ y) & 0xFF);
     }
     return image;
 }
@@ -35,7 +36,10 @@ private slots:
         graphic->setImage(camera(160, 90, 7));
         graphic->setOpacity(0.7f);
         QImage composed;
-        QBENCHMARK { composed = canvas.composeOverlayImage(); }
+        QBENCHMARK
+        {
+            composed = canvas.composeOverlayImage();
+        }
         QCOMPARE(composed.size(), QSize(1280, 720));
     }
 
@@ -48,7 +52,8 @@ private slots:
         sensor->setBounds(QRectF(160, 120, 320, 240));
         const QImage frames[2] = {camera(640, 480, 0), camera(640, 480, 40)};
         int i = 0;
-        QBENCHMARK {
+        QBENCHMARK
+        {
             canvas.setBackgroundImage(frames[++i % 2]);
             canvas.lookForMotion();
         }

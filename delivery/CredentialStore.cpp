@@ -25,7 +25,10 @@ void runJob(QKeychain::Job& job, const QString& key)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-QString memoryKey(const QString& service, const QString& key) { return service + QChar(0) + key; }
+QString memoryKey(const QString& service, const QString& key)
+{
+    return service + QChar(0) + key;
+}
 
 } // namespace
 
@@ -36,27 +39,37 @@ CredentialStore& CredentialStore::shared()
     return *store;
 }
 
-void CredentialStore::setShared(std::unique_ptr<CredentialStore> store) { sharedStore() = std::move(store); }
+void CredentialStore::setShared(std::unique_ptr<CredentialStore> store)
+{
+    sharedStore() = std::move(store);
+}
 
-QString CredentialStore::siteKey(const QString& host, const QString& user) { return user + u'@' + host; }
+QString CredentialStore::siteKey(const QString& host, const QString& user)
+{
+    return user + u'@' + host;
+}
 
-std::optional<QString> KeychainCredentialStore::readPassword(const QString& service, const QString& key)
+std::optional<QString> KeychainCredentialStore::readPassword(const QString& service,
+                                                             const QString& key)
 {
     QKeychain::ReadPasswordJob job(service);
     runJob(job, key);
     if (job.error() == QKeychain::NoError) return job.textData();
     if (job.error() != QKeychain::EntryNotFound)
-        SystemLog::write(QStringLiteral("Keychain: a password could not be read: %1").arg(job.errorString()));
+        SystemLog::write(
+            QStringLiteral("Keychain: a password could not be read: %1").arg(job.errorString()));
     return std::nullopt;
 }
 
-bool KeychainCredentialStore::writePassword(const QString& service, const QString& key, const QString& password)
+bool KeychainCredentialStore::writePassword(const QString& service, const QString& key,
+                                            const QString& password)
 {
     QKeychain::WritePasswordJob job(service);
     job.setTextData(password);
     runJob(job, key);
     if (job.error() == QKeychain::NoError) return true;
-    SystemLog::write(QStringLiteral("Keychain: a password was not stored: %1").arg(job.errorString()));
+    SystemLog::write(
+        QStringLiteral("Keychain: a password was not stored: %1").arg(job.errorString()));
     return false;
 }
 
@@ -67,14 +80,16 @@ bool KeychainCredentialStore::removePassword(const QString& service, const QStri
     return job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
 }
 
-std::optional<QString> MemoryCredentialStore::readPassword(const QString& service, const QString& key)
+std::optional<QString> MemoryCredentialStore::readPassword(const QString& service,
+                                                           const QString& key)
 {
     auto it = m_entries.find(memoryKey(service, key));
     if (it == m_entries.end()) return std::nullopt;
     return *it;
 }
 
-bool MemoryCredentialStore::writePassword(const QString& service, const QString& key, const QString& password)
+bool MemoryCredentialStore::writePassword(const QString& service, const QString& key,
+                                          const QString& password)
 {
     m_entries.insert(memoryKey(service, key), password);
     return true;

@@ -21,7 +21,8 @@ public:
 
     // The password, or none when the entry does not exist or cannot be read.
     virtual std::optional<QString> readPassword(const QString& service, const QString& key) = 0;
-    virtual bool writePassword(const QString& service, const QString& key, const QString& password) = 0;
+    virtual bool writePassword(const QString& service, const QString& key,
+                               const QString& password) = 0;
     // True also when there was no such entry.
     virtual bool removePassword(const QString& service, const QString& key) = 0;
 
@@ -37,7 +38,8 @@ class KeychainCredentialStore : public CredentialStore
 {
 public:
     std::optional<QString> readPassword(const QString& service, const QString& key) override;
-    bool writePassword(const QString& service, const QString& key, const QString& password) override;
+    bool writePassword(const QString& service, const QString& key,
+                       const QString& password) override;
     bool removePassword(const QString& service, const QString& key) override;
 };
 
@@ -46,7 +48,8 @@ class MemoryCredentialStore : public CredentialStore
 {
 public:
     std::optional<QString> readPassword(const QString& service, const QString& key) override;
-    bool writePassword(const QString& service, const QString& key, const QString& password) override;
+    bool writePassword(const QString& service, const QString& key,
+                       const QString& password) override;
     bool removePassword(const QString& service, const QString& key) override;
 
     int count() const { return int(m_entries.size()); }

@@ -55,7 +55,8 @@ QByteArray escapeSegment(const QString& segment)
 QByteArray folderUrl(const Site& site)
 {
     QByteArray url = "ftp://" + site.host.toUtf8() + "//";
-    for (const QString& segment : site.segments) url += escapeSegment(segment) + '/';
+    for (const QString& segment : site.segments)
+        url += escapeSegment(segment) + '/';
     return url;
 }
 
@@ -68,9 +69,12 @@ QByteArray fileUrl(const Site& site, const QString& name)
 QByteArray absolutePath(const Site& site, const QString& name = QString())
 {
     QString path = QStringLiteral("/");
-    for (const QString& segment : site.segments) path += segment + u'/';
-    if (!name.isNull()) path += lastComponent(name);
-    else if (path.size() > 1) path.chop(1);
+    for (const QString& segment : site.segments)
+        path += segment + u'/';
+    if (!name.isNull())
+        path += lastComponent(name);
+    else if (path.size() > 1)
+        path.chop(1);
     return path.toUtf8();
 }
 
@@ -88,14 +92,22 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void*)
 {
     const char* prefix = nullptr;
     switch (type) {
-    case CURLINFO_TEXT: prefix = "* "; break;
-    case CURLINFO_HEADER_IN: prefix = "< "; break;
-    case CURLINFO_HEADER_OUT: prefix = "> "; break;
-    default: return 0;
+    case CURLINFO_TEXT:
+        prefix = "* ";
+        break;
+    case CURLINFO_HEADER_IN:
+        prefix = "< ";
+        break;
+    case CURLINFO_HEADER_OUT:
+        prefix = "> ";
+        break;
+    default:
+        return 0;
     }
     const QList<QByteArray> lines = QByteArray(data, qsizetype(size)).split('\n');
     for (QByteArray line : lines) {
-        while (line.endsWith('\r')) line.chop(1);
+        while (line.endsWith('\r'))
+            line.chop(1);
         if (line.isEmpty()) continue;
         if (type == CURLINFO_HEADER_OUT) {
             const QByteArray upper = line.left(5).toUpper();
@@ -106,7 +118,8 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void*)
     return 0;
 }
 
-int xferInfo(void* handle, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+int xferInfo(void* handle, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+             curl_off_t ulnow)
 {
     return CurlFtpProgress(handle, dltotal, dlnow, ultotal, ulnow);
 }
@@ -144,7 +157,8 @@ size_t countResponse(char*, size_t size, size_t count, void* responses)
 // command may run once more on a fresh connection.
 bool diedUnused(CURL* easy, int result, int responses)
 {
-    if (result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING) return false;
+    if (result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING)
+        return false;
     long connects = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
     return connects == 0 && responses == 0;
@@ -163,11 +177,14 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
     const QByteArray password = effective.password.toUtf8();
     const CurlFtpTimeouts timeouts = CurlFtpGetTimeouts();
     SList quote, postQuote;
-    for (const QByteArray& line : command.quote) quote.append(line);
-    for (const QByteArray& line : command.postQuote) postQuote.append(line);
+    for (const QByteArray& line : command.quote)
+        quote.append(line);
+    for (const QByteArray& line : command.postQuote)
+        postQuote.append(line);
 
     if (verbose) {
-        SystemLog::write(QStringLiteral("%1:authData = %2").arg(QLatin1String(command.authName), effective.user));
+        SystemLog::write(QStringLiteral("%1:authData = %2")
+                             .arg(QLatin1String(command.authName), effective.user));
         SystemLog::write(QStringLiteral("%1:fullPathData = %2")
                              .arg(QLatin1String(command.name), QString::fromUtf8(command.url)));
     }
@@ -241,13 +258,25 @@ CurlFtpTimeouts CurlFtpGetTimeouts()
     return g_timeouts;
 }
 
-void CurlFtpStartup() { curl_global_init(CURL_GLOBAL_ALL); }
+void CurlFtpStartup()
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+}
 
-void CurlFtpShutdown() { curl_global_cleanup(); }
+void CurlFtpShutdown()
+{
+    curl_global_cleanup();
+}
 
-CurlFtpHandlePtr CurlFtpNewHandle() { return std::make_shared<CurlFtpHandle>(); }
+CurlFtpHandlePtr CurlFtpNewHandle()
+{
+    return std::make_shared<CurlFtpHandle>();
+}
 
-void CurlFtpDisposeHandle(CurlFtpHandlePtr& handle) { handle.reset(); }
+void CurlFtpDisposeHandle(CurlFtpHandlePtr& handle)
+{
+    handle.reset();
+}
 
 QString CurlFtpAnonymousPassword()
 {
@@ -255,7 +284,10 @@ QString CurlFtpAnonymousPassword()
     return stored.isEmpty() ? DefaultAnonymousPassword : stored;
 }
 
-CurlFtpLogin CurlFtpAnonymousAuth() { return {QStringLiteral("Anonymous"), CurlFtpAnonymousPassword()}; }
+CurlFtpLogin CurlFtpAnonymousAuth()
+{
+    return {QStringLiteral("Anonymous"), CurlFtpAnonymousPassword()};
+}
 
 bool CurlFtpHostResolves(const QString& host)
 {
@@ -305,14 +337,17 @@ size_t CurlFtpWriteToData(char* bytes, size_t size, size_t count, void* data)
     return total;
 }
 
-int CurlFtpProgress(void* handle, qint64 downloadTotal, qint64 downloaded, qint64 uploadTotal, qint64 uploaded)
+int CurlFtpProgress(void* handle, qint64 downloadTotal, qint64 downloaded, qint64 uploadTotal,
+                    qint64 uploaded)
 {
     if (InfoDictionary::verboseLogging())
-        SystemLog::write(QStringLiteral(" Download Total: %1 \t Download Now: %2 \t Upload Total: %3 \t Upload Now: %4 ")
-                             .arg(double(downloadTotal), 0, 'f', 1)
-                             .arg(double(downloaded), 0, 'f', 1)
-                             .arg(double(uploadTotal), 0, 'f', 1)
-                             .arg(double(uploaded), 0, 'f', 1));
+        SystemLog::write(
+            QStringLiteral(
+                " Download Total: %1 \t Download Now: %2 \t Upload Total: %3 \t Upload Now: %4 ")
+                .arg(double(downloadTotal), 0, 'f', 1)
+                .arg(double(downloaded), 0, 'f', 1)
+                .arg(double(uploadTotal), 0, 'f', 1)
+                .arg(double(uploaded), 0, 'f', 1));
     auto* h = static_cast<CurlFtpHandle*>(handle);
     return h && h->abort.load() ? 1 : 0;
 }
@@ -353,7 +388,8 @@ int RenameFile(const QString& oldName, const QString& newName, const QString& si
                const CurlFtpOptionalLogin& login, CurlFtpHandle* handle, bool noEPSV, bool mayFail)
 {
     const Site s = parseSite(site);
-    if (!siteIsSafe(s) || !CurlFtpSafeText(oldName) || !CurlFtpSafeText(newName)) return CurlFtpUnsafeName;
+    if (!siteIsSafe(s) || !CurlFtpSafeText(oldName) || !CurlFtpSafeText(newName))
+        return CurlFtpUnsafeName;
     char error[CURL_ERROR_SIZE];
     const QByteArray star = mayFail ? "*" : "";
     Command c = makeCommand("RenameFile", "RenameFile", folderUrl(s));
@@ -375,17 +411,22 @@ int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptio
 
     std::lock_guard lock(handle->lock);
     const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
-    struct stat status{};
+    struct stat status
+    {
+    };
     FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!file || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (file) fclose(file);
-        else if (fd >= 0) ::close(fd);
+        if (file)
+            fclose(file);
+        else if (fd >= 0)
+            ::close(fd);
         return CurlFtpLocalFileError;
     }
 
     char error[CURL_ERROR_SIZE];
     bool started = false;
-    Command c = makeCommand("UploadFile", "UploadFile", folderUrl(folder) + escapeSegment(uploadName));
+    Command c =
+        makeCommand("UploadFile", "UploadFile", folderUrl(folder) + escapeSegment(uploadName));
     c.postQuote = {"*SITE CHMOD 644 " + absolutePath(folder, uploadName)};
     c.options = [&](CURL* easy) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
@@ -401,8 +442,8 @@ int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptio
     };
     int result = runCommand(handle, c, login, noEPSV, error);
     if (result != 0)
-        SystemLog::write(QStringLiteral("CURL Error Uploading File: %1:%2").arg(QString::number(result),
-                                                                                QString::fromUtf8(error)));
+        SystemLog::write(QStringLiteral("CURL Error Uploading File: %1:%2")
+                             .arg(QString::number(result), QString::fromUtf8(error)));
     if (result == CurlFtpQuoteError) {
         result = 0;
         SystemLog::trace(QStringLiteral("Pictavo FTP Quote Error: %1").arg(uploadName));
@@ -418,12 +459,13 @@ int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptio
         started = true;
     }
     // No half-written or orphaned temporary file stays behind.
-    if (result != 0 && temporary && started) CurlFtpDiscardFile(uploadName, folderSite, login, handle, noEPSV);
+    if (result != 0 && temporary && started)
+        CurlFtpDiscardFile(uploadName, folderSite, login, handle, noEPSV);
     return result;
 }
 
-void CurlFtpDiscardFile(const QString& fileName, const QString& site, const CurlFtpOptionalLogin& login,
-                        CurlFtpHandle* handle, bool noEPSV)
+void CurlFtpDiscardFile(const QString& fileName, const QString& site,
+                        const CurlFtpOptionalLogin& login, CurlFtpHandle* handle, bool noEPSV)
 {
     const Site s = parseSite(site);
     if (!siteIsSafe(s) || !CurlFtpSafeText(fileName)) return;
@@ -446,7 +488,8 @@ bool FileExists(const QString& fileName, const QString& site, const CurlFtpOptio
     return runCommand(handle, c, login, noEPSV, error) == 0;
 }
 
-int PathExists(const QString& site, const CurlFtpOptionalLogin& login, CurlFtpHandle* handle, bool noEPSV)
+int PathExists(const QString& site, const CurlFtpOptionalLogin& login, CurlFtpHandle* handle,
+               bool noEPSV)
 {
     const Site s = parseSite(site);
     if (!siteIsSafe(s)) return CurlFtpUnsafeName;
@@ -457,8 +500,8 @@ int PathExists(const QString& site, const CurlFtpOptionalLogin& login, CurlFtpHa
     return runCommand(handle, c, login, noEPSV, error);
 }
 
-int ListFolder(const QString& site, const CurlFtpOptionalLogin& login, QByteArray& data, CurlFtpHandle* handle,
-               bool noEPSV)
+int ListFolder(const QString& site, const CurlFtpOptionalLogin& login, QByteArray& data,
+               CurlFtpHandle* handle, bool noEPSV)
 {
     const Site s = parseSite(site);
     if (!siteIsSafe(s)) return CurlFtpUnsafeName;

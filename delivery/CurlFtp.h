@@ -24,7 +24,8 @@ typedef void CURL;
 
 // Codes besides libcurl's own. 37 is libcurl's "could not read file" and keeps
 // that meaning; the private ones lie above libcurl's range.
-enum CurlFtpCode : int {
+enum CurlFtpCode : int
+{
     CurlFtpLocalFileError = 37,
     CurlFtpQuoteError = 21,
     CurlFtpAbortedByCallback = 42,
@@ -117,8 +118,8 @@ int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptio
                bool renameIntoPlace = true);
 // Best effort after a failure: deletes the file whatever the abort flag says;
 // its own failure is ignored.
-void CurlFtpDiscardFile(const QString& fileName, const QString& site, const CurlFtpOptionalLogin& login,
-                        CurlFtpHandle* handle, bool noEPSV);
+void CurlFtpDiscardFile(const QString& fileName, const QString& site,
+                        const CurlFtpOptionalLogin& login, CurlFtpHandle* handle, bool noEPSV);
 bool FileExists(const QString& fileName, const QString& site, const CurlFtpOptionalLogin& login,
                 CurlFtpHandle* handle, bool noEPSV);
 int PathExists(const QString& site, const CurlFtpOptionalLogin& login, CurlFtpHandle* handle,

@@ -60,7 +60,10 @@ int HXDeliverer::scriptingIndex() const
     return -1;
 }
 
-QString HXDeliverer::expandTilde(const QString& path) { return FilePaths::expandTilde(path); }
+QString HXDeliverer::expandTilde(const QString& path)
+{
+    return FilePaths::expandTilde(path);
+}
 
 void HXDeliverer::encodeLevels(QCborArray& levels) const
 {
@@ -107,8 +110,10 @@ void registerArchiveClasses()
     std::call_once(once, [] {
         Archive::registerClass(QStringLiteral("LocalFileDeliverer"),
                                &HXDeliverer::decodeDeliverer<LocalFileDeliverer>);
-        Archive::registerClass(QStringLiteral("QRMFTPDeliverer"), &HXDeliverer::decodeDeliverer<QRMFTPDeliverer>);
-        Archive::registerClass(QStringLiteral("SFTPDeliverer"), &HXDeliverer::decodeDeliverer<SFTPDeliverer>);
+        Archive::registerClass(QStringLiteral("QRMFTPDeliverer"),
+                               &HXDeliverer::decodeDeliverer<QRMFTPDeliverer>);
+        Archive::registerClass(QStringLiteral("SFTPDeliverer"),
+                               &HXDeliverer::decodeDeliverer<SFTPDeliverer>);
     });
 }
 

@@ -58,7 +58,10 @@ std::shared_ptr<HXDeliverer> QRMFTPDeliverer::copy() const
     return other;
 }
 
-QString QRMFTPDeliverer::displayName() const { return Strings::localized(QStringLiteral("QRM_DELIVERER_FTP")); }
+QString QRMFTPDeliverer::displayName() const
+{
+    return Strings::localized(QStringLiteral("QRM_DELIVERER_FTP"));
+}
 
 QString QRMFTPDeliverer::messageForError(qint32 code) const
 {
@@ -132,7 +135,8 @@ QRMFTPDeliverer::Connection QRMFTPDeliverer::currentConnection() const
     return c;
 }
 
-bool QRMFTPDeliverer::transferFile(const QString& path, const QString& to, bool permuteName, bool waitForCompletion)
+bool QRMFTPDeliverer::transferFile(const QString& path, const QString& to, bool permuteName,
+                                   bool waitForCompletion)
 {
     endEditing();
     {
@@ -165,8 +169,8 @@ bool QRMFTPDeliverer::deliverRecord(const DeliveryRecord& record)
     return synchronousFileDelivery(record.sourcePath, record.uploadPath, host, record.permuteName);
 }
 
-bool QRMFTPDeliverer::synchronousFileDelivery(const QString& source, const QString& to, const QString& atSite,
-                                              bool permuteName)
+bool QRMFTPDeliverer::synchronousFileDelivery(const QString& source, const QString& to,
+                                              const QString& atSite, bool permuteName)
 {
     Connection c;
     {
@@ -184,19 +188,23 @@ bool QRMFTPDeliverer::synchronousFileDelivery(const QString& source, const QStri
     bool shift = false;
     if (permuteName) {
         switch (numbering.type) {
-        case PermutationNumbering::None: break;
+        case PermutationNumbering::None:
+            break;
         case PermutationNumbering::Rolling:
             finalPath = constructFilenameFrom(to, numbering.from);
             shift = numbering.to > numbering.from;
             break;
-        default: finalPath = constructFilenameFrom(to, numbering.next); break;
+        default:
+            finalPath = constructFilenameFrom(to, numbering.next);
+            break;
         }
     }
     const QString finalName = QFileInfo(finalPath).fileName();
     const QString folderPath = finalPath.left(finalPath.size() - finalName.size());
     const QString folderSite = c.host + QStringLiteral("//") + folderPath;
     const QString site = c.host + QStringLiteral("//") + finalPath;
-    const QString tempName = QStringLiteral("%1.%2.tmp").arg(finalName, QString::number(tickCount()));
+    const QString tempName =
+        QStringLiteral("%1.%2.tmp").arg(finalName, QString::number(tickCount()));
     CurlFtpHandle* h = c.handle.get();
 
     int result;
@@ -208,7 +216,8 @@ bool QRMFTPDeliverer::synchronousFileDelivery(const QString& source, const QStri
         if (result == 0) {
             for (qint32 i = numbering.to; i > numbering.from; --i)
                 RenameFile(QFileInfo(constructFilenameFrom(to, i - 1)).fileName(),
-                           QFileInfo(constructFilenameFrom(to, i)).fileName(), folderSite, c.login, h, c.noEPSV, true);
+                           QFileInfo(constructFilenameFrom(to, i)).fileName(), folderSite, c.login,
+                           h, c.noEPSV, true);
             result = RenameFile(tempName, finalName, folderSite, c.login, h, c.noEPSV);
             if (result != 0) CurlFtpDiscardFile(tempName, folderSite, c.login, h, c.noEPSV);
         }
@@ -255,7 +264,8 @@ bool QRMFTPDeliverer::transferTest()
     }
     if (!m_serverName.isEmpty() && !CurlFtpHostResolves(c.host)) c.handle = CurlFtpNewHandle();
     const bool ok = verify(c) != 0;
-    emit alertRequested(Strings::localized(QStringLiteral("ALERT_TEST_UPLOAD_TITLE")), messageForError(lastError()));
+    emit alertRequested(Strings::localized(QStringLiteral("ALERT_TEST_UPLOAD_TITLE")),
+                        messageForError(lastError()));
     return ok;
 }
 

@@ -42,21 +42,26 @@ public:
     void setSiteUseEPSV(bool on);
     static const QStringList& kvcKeys();
 
-    bool transferFile(const QString& path, const QString& to, bool permuteName, bool waitForCompletion) override;
+    bool transferFile(const QString& path, const QString& to, bool permuteName,
+                      bool waitForCompletion) override;
     // Stops this deliverer's running command; answers true.
     bool abortTransfer() override;
     // A fresh connection, verification, and the result for a sheet.
     bool transferTest() override;
     int verifyDestination() override;
     // The upload sequence, on the calling thread.
-    bool synchronousFileDelivery(const QString& source, const QString& to, const QString& atSite, bool permuteName);
+    bool synchronousFileDelivery(const QString& source, const QString& to, const QString& atSite,
+                                 bool permuteName);
 
     bool isBusy() const { return m_busy.load(); }
     CurlFtpHandlePtr handle() const;
     QVariantMap siteDictionary() const override;
 
 protected:
-    QString destinationPathFor(const QString& remoteName) const override { return remotePathFor(remoteName); }
+    QString destinationPathFor(const QString& remoteName) const override
+    {
+        return remotePathFor(remoteName);
+    }
     bool deliverRecord(const DeliveryRecord& record) override;
     qint32 errorForSystemError(int errorNumber) const override { return CurlFtpLocalFileError; }
     qint32 refusedRequestError() const override { return FtpBusy; }

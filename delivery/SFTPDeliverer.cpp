@@ -6,7 +6,10 @@ SFTPDeliverer::SFTPDeliverer() = default;
 
 SFTPDeliverer::~SFTPDeliverer() = default;
 
-QString SFTPDeliverer::displayName() const { return Strings::localized(QStringLiteral("SECURE_DELIVERER_FTP")); }
+QString SFTPDeliverer::displayName() const
+{
+    return Strings::localized(QStringLiteral("SECURE_DELIVERER_FTP"));
+}
 
 std::shared_ptr<HXDeliverer> SFTPDeliverer::copy() const
 {

@@ -13,7 +13,10 @@ namespace SiteBookmarks {
 
 namespace {
 
-QVariantMap store() { return UserDefaults::standard().object(StoreKey).toMap(); }
+QVariantMap store()
+{
+    return UserDefaults::standard().object(StoreKey).toMap();
+}
 
 void writeStore(const QVariantMap& map)
 {
@@ -22,9 +25,15 @@ void writeStore(const QVariantMap& map)
     defaults.synchronize();
 }
 
-QString unescaped(const QVariant& value) { return unescapedURLString(value.toString()).value_or(QString()); }
+QString unescaped(const QVariant& value)
+{
+    return unescapedURLString(value.toString()).value_or(QString());
+}
 
-CredentialStore& credentials() { return CredentialStore::shared(); }
+CredentialStore& credentials()
+{
+    return CredentialStore::shared();
+}
 
 } // namespace
 
@@ -61,12 +70,16 @@ Bookmark Bookmark::fromEntry(const QString& name, const QVariantMap& entry)
 QStringList names()
 {
     QStringList list = store().keys();
-    std::sort(list.begin(), list.end(),
-              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    std::sort(list.begin(), list.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
     return list;
 }
 
-bool contains(const QString& name) { return store().contains(name); }
+bool contains(const QString& name)
+{
+    return store().contains(name);
+}
 
 std::optional<Bookmark> bookmark(const QString& name)
 {
@@ -83,7 +96,8 @@ std::optional<Bookmark> bookmark(const QString& name)
             writeStore(map);
         }
     } else {
-        b.password = credentials().readPassword(CredentialStore::BookmarkService, name).value_or(QString());
+        b.password =
+            credentials().readPassword(CredentialStore::BookmarkService, name).value_or(QString());
     }
     return b;
 }
@@ -104,28 +118,34 @@ void remove(const QString& name)
     credentials().removePassword(CredentialStore::BookmarkService, name);
 }
 
-void addBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender, std::function<void()> changed)
+void addBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender,
+                 std::function<void()> changed)
 {
     put(bookmark);
     if (undo) {
-        undo->registerUndo(sender,
-                           [bookmark, undo, sender, changed] { deleteBookmark(bookmark, undo, sender, changed); });
+        undo->registerUndo(sender, [bookmark, undo, sender, changed] {
+            deleteBookmark(bookmark, undo, sender, changed);
+        });
         // Undo and redo keep the name of the step they reverse.
         if (!undo->isUndoing() && !undo->isRedoing())
-            undo->setActionName(Strings::localized(QStringLiteral("UNDO_DESTINATION_BOOKMARK_ADD")));
+            undo->setActionName(
+                Strings::localized(QStringLiteral("UNDO_DESTINATION_BOOKMARK_ADD")));
     }
     if (changed) changed();
     NotificationCenter::defaultCenter().post(BookmarkNotification, sender);
 }
 
-void deleteBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender, std::function<void()> changed)
+void deleteBookmark(const Bookmark& bookmark, UndoManager* undo, const void* sender,
+                    std::function<void()> changed)
 {
     remove(bookmark.name);
     if (undo) {
-        undo->registerUndo(sender,
-                           [bookmark, undo, sender, changed] { addBookmark(bookmark, undo, sender, changed); });
+        undo->registerUndo(sender, [bookmark, undo, sender, changed] {
+            addBookmark(bookmark, undo, sender, changed);
+        });
         if (!undo->isUndoing() && !undo->isRedoing())
-            undo->setActionName(Strings::localized(QStringLiteral("UNDO_DESTINATION_BOOKMARK_DELETE")));
+            undo->setActionName(
+                Strings::localized(QStringLiteral("UNDO_DESTINATION_BOOKMARK_DELETE")));
     }
     if (changed) changed();
     NotificationCenter::defaultCenter().post(BookmarkNotification, sender);

@@ -6,7 +6,8 @@
 #include "platform/Strings.h"
 #include "platform/SystemLog.h"
 
-SiteDeliverer::SiteDeliverer(std::chrono::milliseconds completionPeriod) : HXAsyncDeliverer(completionPeriod)
+SiteDeliverer::SiteDeliverer(std::chrono::milliseconds completionPeriod)
+    : HXAsyncDeliverer(completionPeriod)
 {
     m_bookmarkObserver = NotificationCenter::defaultCenter().addObserver(
         SiteBookmarks::BookmarkNotification, nullptr, [this](const Notification& n) {
@@ -21,8 +22,8 @@ QString SiteDeliverer::storedPassword() const
 {
     if (m_passwordPending) {
         m_passwordPending = false;
-        if (auto stored = CredentialStore::shared().readPassword(CredentialStore::SiteService,
-                                                                 CredentialStore::siteKey(hostName(), m_userName)))
+        if (auto stored = CredentialStore::shared().readPassword(
+                CredentialStore::SiteService, CredentialStore::siteKey(hostName(), m_userName)))
             m_password = *stored;
     }
     return m_password;
@@ -170,18 +171,23 @@ SiteDeliverer::AddResult SiteDeliverer::addBookmarkPressed()
     return AddResult::Added;
 }
 
-void SiteDeliverer::replaceBookmark(const SiteBookmarks::Bookmark& bookmark) { SiteBookmarks::put(bookmark); }
+void SiteDeliverer::replaceBookmark(const SiteBookmarks::Bookmark& bookmark)
+{
+    SiteBookmarks::put(bookmark);
+}
 
 void SiteDeliverer::addBookmark(const SiteBookmarks::Bookmark& bookmark)
 {
     CamDocument* doc = document();
-    SiteBookmarks::addBookmark(bookmark, doc ? &doc->undoManager() : nullptr, this, [this] { refreshViews(); });
+    SiteBookmarks::addBookmark(bookmark, doc ? &doc->undoManager() : nullptr, this,
+                               [this] { refreshViews(); });
 }
 
 void SiteDeliverer::deleteBookmark(const SiteBookmarks::Bookmark& bookmark)
 {
     CamDocument* doc = document();
-    SiteBookmarks::deleteBookmark(bookmark, doc ? &doc->undoManager() : nullptr, this, [this] { refreshViews(); });
+    SiteBookmarks::deleteBookmark(bookmark, doc ? &doc->undoManager() : nullptr, this,
+                                  [this] { refreshViews(); });
 }
 
 std::optional<SiteBookmarks::Bookmark> SiteDeliverer::bookmarkForDeletion(const QString& name) const
@@ -189,7 +195,10 @@ std::optional<SiteBookmarks::Bookmark> SiteDeliverer::bookmarkForDeletion(const 
     return SiteBookmarks::bookmark(name);
 }
 
-void SiteDeliverer::bookmarksChanged() { refreshViews(); }
+void SiteDeliverer::bookmarksChanged()
+{
+    refreshViews();
+}
 
 // Path chooser.
 
@@ -250,9 +259,10 @@ void SiteDeliverer::storePasswordInCredentials() const
 {
     const QString secret = storedPassword();
     if (m_serverName.isEmpty()) return;
-    if (!CredentialStore::shared().writePassword(CredentialStore::SiteService,
-                                                 CredentialStore::siteKey(hostName(), m_userName), secret))
-        SystemLog::write(QStringLiteral("The password of %1 was not stored in the keychain.").arg(m_description));
+    if (!CredentialStore::shared().writePassword(
+            CredentialStore::SiteService, CredentialStore::siteKey(hostName(), m_userName), secret))
+        SystemLog::write(QStringLiteral("The password of %1 was not stored in the keychain.")
+                             .arg(m_description));
 }
 
 void SiteDeliverer::decodeSite(const DictReader& level)

@@ -74,7 +74,12 @@ public:
     void handleSelectScriptCommand(const QString& bookmark) { selectBookmark(bookmark); }
     // The current settings as a bookmark named by the description.
     SiteBookmarks::Bookmark currentBookmark() const;
-    enum class AddResult { Added, NeedsReplace, NothingToAdd };
+    enum class AddResult
+    {
+        Added,
+        NeedsReplace,
+        NothingToAdd
+    };
     // Adds the current settings, or answers NeedsReplace when the name is taken.
     AddResult addBookmarkPressed();
     // The answer to the replace question: replaces without undo or announcement.
@@ -86,8 +91,8 @@ public:
 
     // The path chooser: the percent-escaped site dictionary, and its result.
     virtual QVariantMap siteDictionary() const;
-    void pathChooserSheetComplete(int code, const QString& path, const QString& server, const QString& user,
-                                  const QString& password);
+    void pathChooserSheetComplete(int code, const QString& path, const QString& server,
+                                  const QString& user, const QString& password);
     // The editor opens the path chooser on this request.
     void browseFolders();
 

@@ -6,7 +6,8 @@
 
 namespace {
 std::atomic<qint64> g_requestTimeoutMs{
-    std::chrono::duration_cast<std::chrono::milliseconds>(AliasResolver::DefaultRequestTimeout).count()};
+    std::chrono::duration_cast<std::chrono::milliseconds>(AliasResolver::DefaultRequestTimeout)
+        .count()};
 }
 
 AliasResolver::AliasResolver() : m_myThread(QThread::currentThread())
@@ -60,7 +61,8 @@ void AliasResolver::heartbeat()
 
 void AliasResolver::resolveAlias(const Notification& notification)
 {
-    const auto request = notification.userInfo.value(ResolveAliasRequestKey).value<std::shared_ptr<AliasRequest>>();
+    const auto request =
+        notification.userInfo.value(ResolveAliasRequestKey).value<std::shared_ptr<AliasRequest>>();
     if (!request) return;
     std::lock_guard requestLock(m_myLock);
     const QByteArray alias = request->value(ResolveAliasKey).toByteArray();

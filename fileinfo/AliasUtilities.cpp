@@ -88,21 +88,25 @@ bool sameFile(const Identity& wanted, const struct statx& st)
 bool validType(quint32 type)
 {
     switch (type) {
-    case S_IFREG: case S_IFDIR: case S_IFLNK: case S_IFIFO: case S_IFSOCK: case S_IFCHR: case S_IFBLK:
+    case S_IFREG:
+    case S_IFDIR:
+    case S_IFLNK:
+    case S_IFIFO:
+    case S_IFSOCK:
+    case S_IFCHR:
+    case S_IFBLK:
         return true;
     default:
         return false;
     }
 }
 
-template <class T>
-void put(QByteArray& bytes, qsizetype offset, T value)
+template <class T> void put(QByteArray& bytes, qsizetype offset, T value)
 {
     qToLittleEndian(value, bytes.data() + offset);
 }
 
-template <class T>
-T get(const QByteArray& bytes, qsizetype offset)
+template <class T> T get(const QByteArray& bytes, qsizetype offset)
 {
     return qFromLittleEndian<T>(bytes.constData() + offset);
 }
@@ -141,7 +145,8 @@ std::optional<Record> decode(const QByteArray& bytes)
     id.birthNanoseconds = get<quint32>(bytes, 36);
     const quint32 pathLength = get<quint32>(bytes, 40);
     if (!validType(id.type) || id.birthNanoseconds >= 1000000000u) return std::nullopt;
-    if (pathLength == 0 || pathLength > MaximumPathLength || bytes.size() - HeaderSize != qsizetype(pathLength))
+    if (pathLength == 0 || pathLength > MaximumPathLength ||
+        bytes.size() - HeaderSize != qsizetype(pathLength))
         return std::nullopt;
     record.path = bytes.mid(HeaderSize);
     if (record.path.at(0) != '/' || record.path.contains('\0')) return std::nullopt;
@@ -150,7 +155,9 @@ std::optional<Record> decode(const QByteArray& bytes)
 
 std::optional<struct statx> statAt(int dirFd, const char* path, int flags)
 {
-    struct statx st {};
+    struct statx st
+    {
+    };
     if (statx(dirFd, path, flags | AT_NO_AUTOMOUNT, StatxMask, &st) != 0) return std::nullopt;
     return st;
 }
@@ -258,8 +265,8 @@ QString AU_GetPathFromAliasObject(const QByteArray& alias)
     FileLockGuard lock;
     auto request = std::make_shared<AliasRequest>();
     request->insert(ResolveAliasKey, alias);
-    NotificationCenter::defaultCenter().post(HXSResolveAliasNotify, nullptr,
-                                             {{ResolveAliasRequestKey, QVariant::fromValue(request)}});
+    NotificationCenter::defaultCenter().post(
+        HXSResolveAliasNotify, nullptr, {{ResolveAliasRequestKey, QVariant::fromValue(request)}});
     const QVariant path = request->value(ResolveAliasPathKey);
     return path.isValid() ? path.toString() : QString();
 }

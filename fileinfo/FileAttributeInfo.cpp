@@ -40,7 +40,8 @@ QString text(const char* key)
 {
     static const QHash<QString, QString> fallback{
         {QStringLiteral("ERROR_CREATE_FILE_REF"), QStringLiteral("There is no file at %1.")},
-        {QStringLiteral("ERROR_RETRIEVE_FILE_ATTS"), QStringLiteral("The attributes of %1 cannot be read.")},
+        {QStringLiteral("ERROR_RETRIEVE_FILE_ATTS"),
+         QStringLiteral("The attributes of %1 cannot be read.")},
         {QStringLiteral("ERROR_UNRESOLVED"), QStringLiteral("(file not found)")},
         {QStringLiteral("ALIAS_DESC"), QStringLiteral("Symbolic link")},
         {QStringLiteral("ALIAS_TO"), QStringLiteral("Link to ")},
@@ -57,23 +58,32 @@ QString text(const char* key)
 QString lastComponent(const QString& path)
 {
     QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
     if (trimmed == QLatin1String("/")) return trimmed;
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 std::optional<struct statx> lstatPath(const QByteArray& path)
 {
-    struct statx st {};
+    struct statx st
+    {
+    };
     if (statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
               STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return std::nullopt;
     return st;
 }
 
-quint64 deviceOf(const struct statx& st) { return makedev(st.stx_dev_major, st.stx_dev_minor); }
+quint64 deviceOf(const struct statx& st)
+{
+    return makedev(st.stx_dev_major, st.stx_dev_minor);
+}
 
-UTCDateTime dateOf(const struct statx_timestamp& t) { return UTCDateTimeFromUnixSeconds(t.tv_sec); }
+UTCDateTime dateOf(const struct statx_timestamp& t)
+{
+    return UTCDateTimeFromUnixSeconds(t.tv_sec);
+}
 
 // An application desktop entry: its [Desktop Entry] group has Type=Application.
 bool isApplicationEntry(const QByteArray& path)
@@ -82,7 +92,9 @@ bool isApplicationEntry(const QByteArray& path)
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     QFile file;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaximumDesktopEntrySize ||
         !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -112,15 +124,13 @@ quint32 finderTypeOf(const QByteArray& path, const struct statx& st)
     return 0;
 }
 
-template <class T>
-void put(QByteArray& bytes, qsizetype& offset, T value)
+template <class T> void put(QByteArray& bytes, qsizetype& offset, T value)
 {
     qToLittleEndian(value, bytes.data() + offset);
     offset += sizeof(T);
 }
 
-template <class T>
-T get(const QByteArray& bytes, qsizetype& offset)
+template <class T> T get(const QByteArray& bytes, qsizetype& offset)
 {
     const T value = qFromLittleEndian<T>(bytes.constData() + offset);
     offset += sizeof(T);
@@ -156,7 +166,8 @@ QByteArray encodeCatalog(const LocalFileAttributeInfo::CatalogInfo& c)
     put<quint32>(bytes, at, c.groupId);
     put<quint8>(bytes, at, c.userAccess);
     put<quint16>(bytes, at, c.mode);
-    for (const UTCDateTime* d : {&c.createDate, &c.contentModDate, &c.attributeModDate, &c.accessDate, &c.backupDate})
+    for (const UTCDateTime* d :
+         {&c.createDate, &c.contentModDate, &c.attributeModDate, &c.accessDate, &c.backupDate})
         putDate(bytes, at, *d);
     put<quint64>(bytes, at, c.dataLogicalSize);
     Q_ASSERT(at == CatalogSize);
@@ -175,7 +186,8 @@ LocalFileAttributeInfo::CatalogInfo decodeCatalog(const QByteArray& bytes)
     c.groupId = get<quint32>(bytes, at);
     c.userAccess = get<quint8>(bytes, at);
     c.mode = get<quint16>(bytes, at);
-    for (UTCDateTime* d : {&c.createDate, &c.contentModDate, &c.attributeModDate, &c.accessDate, &c.backupDate})
+    for (UTCDateTime* d :
+         {&c.createDate, &c.contentModDate, &c.attributeModDate, &c.accessDate, &c.backupDate})
         *d = getDate(bytes, at);
     c.dataLogicalSize = get<quint64>(bytes, at);
     return c;
@@ -222,7 +234,10 @@ std::shared_ptr<FileAttributeInfo> FileAttributeInfo::copy() const
     return std::make_shared<FileAttributeInfo>(*this);
 }
 
-bool FileAttributeInfo::getFileInfoAtPath(const QString&) { return false; }
+bool FileAttributeInfo::getFileInfoAtPath(const QString&)
+{
+    return false;
+}
 
 void FileAttributeInfo::setErrorString(const QString& text)
 {
@@ -230,7 +245,10 @@ void FileAttributeInfo::setErrorString(const QString& text)
     m_errString = text;
 }
 
-void FileAttributeInfo::clearError() { m_errString = QString(); }
+void FileAttributeInfo::clearError()
+{
+    m_errString = QString();
+}
 
 void FileAttributeInfo::encodeLevels(QCborArray& levels) const
 {
@@ -257,13 +275,15 @@ void FileAttributeInfo::registerArchiveClasses()
     static std::once_flag once;
     std::call_once(once, [] {
         Archive::registerClass(QStringLiteral("FileAttributeInfo"), &FileAttributeInfo::decode);
-        Archive::registerClass(QStringLiteral("LocalFileAttributeInfo"), &LocalFileAttributeInfo::decode);
+        Archive::registerClass(QStringLiteral("LocalFileAttributeInfo"),
+                               &LocalFileAttributeInfo::decode);
     });
 }
 
 // ---- LocalFileAttributeInfo
 
-std::shared_ptr<LocalFileAttributeInfo> LocalFileAttributeInfo::fileAttributesInfoWithPath(const QString& path)
+std::shared_ptr<LocalFileAttributeInfo>
+LocalFileAttributeInfo::fileAttributesInfoWithPath(const QString& path)
 {
     auto record = std::make_shared<LocalFileAttributeInfo>();
     return record->getFileInfoAtPath(path) ? record : nullptr;
@@ -277,7 +297,8 @@ std::shared_ptr<FileAttributeInfo> LocalFileAttributeInfo::copy() const
 bool LocalFileAttributeInfo::getFileInfoAtPath(const QString& path)
 {
     const QByteArray fsPath =
-        path.isEmpty() ? QByteArray() : QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+        path.isEmpty() ? QByteArray()
+                       : QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     FileLockGuard lock;
     clearError();
     m_fileCatInfo = CatalogInfo();
@@ -297,7 +318,8 @@ bool LocalFileAttributeInfo::getFileInfoAtPath(const QString& path)
     const auto st = fsPath.isEmpty() ? std::nullopt : lstatPath(fsPath);
     if (!st) {
         const bool missing = fsPath.isEmpty() || errno == ENOENT || errno == ENOTDIR;
-        setErrorString(text(missing ? "ERROR_CREATE_FILE_REF" : "ERROR_RETRIEVE_FILE_ATTS").arg(path));
+        setErrorString(
+            text(missing ? "ERROR_CREATE_FILE_REF" : "ERROR_RETRIEVE_FILE_ATTS").arg(path));
         return false;
     }
     m_hasBSDDate = true;
@@ -325,7 +347,9 @@ bool LocalFileAttributeInfo::getFileInfoAtPath(const QString& path)
     c.nodeFlags = folder ? NodeIsDirectory : 0;
     c.device = deviceOf(*st);
     c.nodeId = st->stx_ino;
-    struct stat parent {};
+    struct stat parent
+    {
+    };
     const qsizetype slash = fsPath.lastIndexOf('/');
     const QByteArray parentPath = slash <= 0 ? QByteArray("/") : fsPath.left(slash);
     if (fsPath != "/" && stat(parentPath.constData(), &parent) == 0) c.parentId = parent.st_ino;
@@ -377,7 +401,8 @@ QString LocalFileAttributeInfo::fileDisplayName()
         return m_displayName;
     }
     FileLockGuard lock;
-    m_displayName = lastComponent(m_fileRef.path.isEmpty() ? fileFullPath() : QFile::decodeName(m_fileRef.path));
+    m_displayName = lastComponent(m_fileRef.path.isEmpty() ? fileFullPath()
+                                                           : QFile::decodeName(m_fileRef.path));
     return m_displayName;
 }
 
@@ -386,7 +411,8 @@ QString LocalFileAttributeInfo::fileKind()
     FileLockGuard lock;
     QString kind;
     if (!m_fileRef.path.isEmpty()) {
-        if (lstatPath(m_fileRef.path)) kind = QMimeDatabase().mimeTypeForFile(QFile::decodeName(m_fileRef.path)).comment();
+        if (lstatPath(m_fileRef.path))
+            kind = QMimeDatabase().mimeTypeForFile(QFile::decodeName(m_fileRef.path)).comment();
     }
     if (!kind.isEmpty()) {
         if (!fileIsAlias()) return kind;
@@ -451,24 +477,31 @@ std::shared_ptr<Archivable> LocalFileAttributeInfo::decode(ArchiveDecoder& decod
         reader.fail(QStringLiteral("LocalFileAttributeInfo: %1").arg(what));
         return nullptr;
     };
-    if (!fields || fields->size() != FieldCount) return fail(QStringLiteral("expected %1 fields").arg(FieldCount));
+    if (!fields || fields->size() != FieldCount)
+        return fail(QStringLiteral("expected %1 fields").arg(FieldCount));
     const QCborArray& f = *fields;
-    auto bytesAt = [&f](int i, std::initializer_list<qsizetype> sizes) -> std::optional<QByteArray> {
+    auto bytesAt = [&f](int i,
+                        std::initializer_list<qsizetype> sizes) -> std::optional<QByteArray> {
         if (!f.at(i).isByteArray()) return std::nullopt;
         const QByteArray b = f.at(i).toByteArray();
         for (qsizetype s : sizes)
             if (b.size() == s) return b;
         return std::nullopt;
     };
-    auto versioned = [](const QByteArray& b) { return b.isEmpty() || quint8(b.at(0)) == BlobVersion; };
+    auto versioned = [](const QByteArray& b) {
+        return b.isEmpty() || quint8(b.at(0)) == BlobVersion;
+    };
 
     const auto catalog = bytesAt(0, {CatalogSize});
-    if (!catalog || !versioned(*catalog)) return fail(QStringLiteral("unreadable catalog information"));
+    if (!catalog || !versioned(*catalog))
+        return fail(QStringLiteral("unreadable catalog information"));
     const auto refIdentity = bytesAt(1, {0, RefIdentitySize});
-    if (!refIdentity || !versioned(*refIdentity)) return fail(QStringLiteral("unreadable file identity"));
+    if (!refIdentity || !versioned(*refIdentity))
+        return fail(QStringLiteral("unreadable file identity"));
     if (!f.at(2).isByteArray()) return fail(QStringLiteral("unreadable file reference"));
     const QByteArray refPath = f.at(2).toByteArray();
-    if (refPath.isEmpty() != refIdentity->isEmpty()) return fail(QStringLiteral("unreadable file reference"));
+    if (refPath.isEmpty() != refIdentity->isEmpty())
+        return fail(QStringLiteral("unreadable file reference"));
     if (!refPath.isEmpty()) {
         if (refPath.size() < RefPathHeaderSize || !versioned(refPath))
             return fail(QStringLiteral("unreadable file reference"));

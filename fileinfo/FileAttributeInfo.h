@@ -20,7 +20,8 @@ constexpr quint32 fourCharCode(const char (&code)[5])
 constexpr quint32 ApplicationFileType = fourCharCode("APPL");
 
 // Posted with the record as object when its file is no longer where it was read.
-inline const QString FileAttrNeedsRefreshNotification = QStringLiteral("FileAttrNeedsRefreshNotification");
+inline const QString FileAttrNeedsRefreshNotification =
+    QStringLiteral("FileAttrNeedsRefreshNotification");
 
 class FileAttributeInfo : public Archivable
 {
@@ -73,7 +74,7 @@ public:
     {
         quint16 nodeFlags = 0;
         quint64 device = 0;
-        quint64 nodeId = 0; // inode
+        quint64 nodeId = 0;   // inode
         quint64 parentId = 0; // inode of the containing folder
         quint32 ownerId = 0;
         quint32 groupId = 0;

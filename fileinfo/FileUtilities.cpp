@@ -23,7 +23,10 @@ void FileUtilitiesInit()
     std::call_once(once, [] { gFileUtilsLock.store(new std::recursive_mutex); });
 }
 
-std::recursive_mutex* FileManagerLock() { return gFileUtilsLock.load(); }
+std::recursive_mutex* FileManagerLock()
+{
+    return gFileUtilsLock.load();
+}
 
 FileLockGuard::FileLockGuard() : m_lock(FileManagerLock())
 {
@@ -42,7 +45,8 @@ bool IsEmptyUTCDateTime(const UTCDateTime& dateTime)
 
 QDateTime DateFromUTCDateTime(const UTCDateTime& dateTime)
 {
-    return QDateTime::fromSecsSinceEpoch(qint64(dateTime.lowSeconds) - SecondsFrom1904To1970, Qt::UTC);
+    return QDateTime::fromSecsSinceEpoch(qint64(dateTime.lowSeconds) - SecondsFrom1904To1970,
+                                         Qt::UTC);
 }
 
 void UTCDateTimeFromDate(const QDateTime& date, UTCDateTime& dateTime)

@@ -18,7 +18,10 @@ const QString KindKey = QStringLiteral("ItemKindKey");
 std::mutex g_hookMutex;
 StartupItem::OpenDocumentHook g_openOwnDocument;
 
-bool openWithDesktop(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool openWithDesktop(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
 } // namespace
 
 std::shared_ptr<StartupItem> StartupItem::create(const QString& path)
@@ -35,7 +38,10 @@ std::shared_ptr<StartupItem> StartupItem::create(const QString& path)
     return item;
 }
 
-std::shared_ptr<StartupItem> StartupItem::copy() const { return std::make_shared<StartupItem>(*this); }
+std::shared_ptr<StartupItem> StartupItem::copy() const
+{
+    return std::make_shared<StartupItem>(*this);
+}
 
 void StartupItem::setFields(const QByteArray& alias, const QString& path, const QString& name,
                             const QString& kind)
@@ -56,8 +62,9 @@ bool StartupItem::open() const
 {
     // The desktop would accept a missing file and fail later, out of sight.
     if (m_itemPath.isEmpty() || !QFileInfo::exists(m_itemPath)) {
-        SystemLog::write(QStringLiteral("The startup item %1 cannot be opened: there is no file there.")
-                             .arg(m_itemPath));
+        SystemLog::write(
+            QStringLiteral("The startup item %1 cannot be opened: there is no file there.")
+                .arg(m_itemPath));
         return false;
     }
     bool opened = false;
@@ -72,7 +79,8 @@ bool StartupItem::open() const
         opened = openWithDesktop(m_itemPath);
     }
     if (!opened)
-        SystemLog::write(QStringLiteral("The startup item %1 could not be opened.").arg(m_itemPath));
+        SystemLog::write(
+            QStringLiteral("The startup item %1 could not be opened.").arg(m_itemPath));
     return opened;
 }
 
@@ -106,5 +114,6 @@ std::shared_ptr<Archivable> StartupItem::decode(ArchiveDecoder& decoder)
 void StartupItem::registerArchiveClass()
 {
     static std::once_flag once;
-    std::call_once(once, [] { Archive::registerClass(QStringLiteral("StartupItem"), &StartupItem::decode); });
+    std::call_once(
+        once, [] { Archive::registerClass(QStringLiteral("StartupItem"), &StartupItem::decode); });
 }

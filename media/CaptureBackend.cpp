@@ -50,7 +50,8 @@ QByteArray CaptureSettings::toBytes() const
     if (!frameRate.isEmpty()) o.insert(FrameRateKey, frameRate);
     if (!controls.empty()) {
         QJsonObject c;
-        for (const auto& [id, value] : controls) c.insert(QString::number(id), value);
+        for (const auto& [id, value] : controls)
+            c.insert(QString::number(id), value);
         o.insert(ControlsKey, c);
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -68,25 +69,29 @@ std::optional<CaptureSettings> CaptureSettings::fromBytes(const QByteArray& byte
     // Only the keys below are read; a value of the wrong kind is left out.
     CaptureSettings s;
     const QJsonValue device = o.value(DeviceKey);
-    if (device.isString() && device.toString().size() <= MaximumNameLength) s.device = device.toString();
+    if (device.isString() && device.toString().size() <= MaximumNameLength)
+        s.device = device.toString();
     const QJsonValue input = o.value(InputKey);
     if (isWholeNumber(input, 0, 255)) s.input = input.toInt();
     const QJsonValue standard = o.value(StandardKey);
-    if (standard.isString() && standard.toString().size() <= MaximumNameLength) s.standard = standard.toString();
+    if (standard.isString() && standard.toString().size() <= MaximumNameLength)
+        s.standard = standard.toString();
     static const QRegularExpression fourCC(QStringLiteral("^[0-9A-Za-z _]{4}$"));
     const QJsonValue pixelFormat = o.value(PixelFormatKey);
     if (pixelFormat.isString() && fourCC.match(pixelFormat.toString()).hasMatch())
         s.pixelFormat = pixelFormat.toString();
     static const QRegularExpression rate(QStringLiteral("^[1-9][0-9]{0,5}/[1-9][0-9]{0,5}$"));
     const QJsonValue frameRate = o.value(FrameRateKey);
-    if (frameRate.isString() && rate.match(frameRate.toString()).hasMatch()) s.frameRate = frameRate.toString();
+    if (frameRate.isString() && rate.match(frameRate.toString()).hasMatch())
+        s.frameRate = frameRate.toString();
     const QJsonValue controls = o.value(ControlsKey);
     if (controls.isObject()) {
         const QJsonObject c = controls.toObject();
         for (auto it = c.begin(); it != c.end() && int(s.controls.size()) < MaximumControls; ++it) {
             bool ok = false;
             const quint32 id = it.key().toUInt(&ok);
-            if (ok && isWholeNumber(it.value(), INT32_MIN, INT32_MAX)) s.controls[id] = qint32(it.value().toDouble());
+            if (ok && isWholeNumber(it.value(), INT32_MIN, INT32_MAX))
+                s.controls[id] = qint32(it.value().toDouble());
         }
     }
     return s;
@@ -105,7 +110,8 @@ CaptureSettings CaptureSettings::checkedAgainst(const CaptureCapabilities& caps)
         if (!c || value < c->minimum || value > c->maximum) continue;
         if (c->type == CaptureControl::Menu) {
             bool listed = false;
-            for (const auto& item : c->menu) listed = listed || item.first == value;
+            for (const auto& item : c->menu)
+                listed = listed || item.first == value;
             if (!listed) continue;
         }
         s.controls[id] = value;
@@ -195,13 +201,17 @@ struct CaptureChannel::Reader
     }
 };
 
-CaptureChannel::CaptureChannel(std::shared_ptr<CaptureBackend> backend) : m_backend(std::move(backend))
+CaptureChannel::CaptureChannel(std::shared_ptr<CaptureBackend> backend)
+    : m_backend(std::move(backend))
 {
     const auto devices = m_backend->deviceList();
     if (!devices.empty()) m_settings.device = devices.front().name;
 }
 
-CaptureChannel::~CaptureChannel() { stop(); }
+CaptureChannel::~CaptureChannel()
+{
+    stop();
+}
 
 int CaptureChannel::setDevice(const QString& name)
 {
@@ -289,7 +299,9 @@ int CaptureChannel::idle(const std::function<int(const CaptureFrame&)>& dataProc
     int error = 0;
     {
         std::unique_lock lock(r.mutex);
-        auto ready = [&] { return r.error != 0 || (!r.paused && r.newest && r.sequence != r.delivered); };
+        auto ready = [&] {
+            return r.error != 0 || (!r.paused && r.newest && r.sequence != r.delivered);
+        };
         r.changed.wait_for(lock, 10ms, ready);
         error = r.error;
         r.error = 0;
@@ -302,7 +314,10 @@ int CaptureChannel::idle(const std::function<int(const CaptureFrame&)>& dataProc
     return error;
 }
 
-std::shared_ptr<const CaptureFormat> CaptureChannel::sampleDescription() const { return m_format; }
+std::shared_ptr<const CaptureFormat> CaptureChannel::sampleDescription() const
+{
+    return m_format;
+}
 
 qint64 CaptureChannel::framesDrained() const
 {
@@ -354,7 +369,8 @@ std::unique_ptr<FrameDecoder> FrameDecoder::begin(const CaptureFormat& format, i
     return decoder;
 }
 
-int FrameDecoder::decode(const CapturePacket& packet, unsigned char* pixels, int rowBytes, int width, int height)
+int FrameDecoder::decode(const CapturePacket& packet, unsigned char* pixels, int rowBytes,
+                         int width, int height)
 {
     if (!pixels || width <= 0 || height <= 0) return AVERROR(EINVAL);
     int rc = avcodec_send_packet(d->codec, packet.packet);
@@ -364,8 +380,9 @@ int FrameDecoder::decode(const CapturePacket& packet, unsigned char* pixels, int
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
         if (rc < 0) return rc;
         AVFrame* f = d->frame;
-        d->scaler = sws_getCachedContext(d->scaler, f->width, f->height, AVPixelFormat(f->format), width, height,
-                                         AV_PIX_FMT_0RGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        d->scaler =
+            sws_getCachedContext(d->scaler, f->width, f->height, AVPixelFormat(f->format), width,
+                                 height, AV_PIX_FMT_0RGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!d->scaler) {
             av_frame_unref(f);
             return AVERROR(EINVAL);

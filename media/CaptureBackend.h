@@ -32,7 +32,12 @@ struct CaptureDevice
 // A camera control (V4L2 control) as the device describes it.
 struct CaptureControl
 {
-    enum Type { Integer, Boolean, Menu };
+    enum Type
+    {
+        Integer,
+        Boolean,
+        Menu
+    };
     quint32 id = 0;
     QString name;
     Type type = Integer;
@@ -116,8 +121,8 @@ public:
     // The largest picture the device gives with these settings.
     virtual QSize sourceSize(const QString& name, const CaptureSettings& settings) = 0;
     // Opens the device for reading at about `size`; none with an error code on failure.
-    virtual std::unique_ptr<FrameSource> openSource(const QString& name, const CaptureSettings& settings,
-                                                    QSize size, int* error) = 0;
+    virtual std::unique_ptr<FrameSource>
+    openSource(const QString& name, const CaptureSettings& settings, QSize size, int* error) = 0;
 
     // A new channel on the first device of the list.
     std::unique_ptr<CaptureChannel> newChannel();
@@ -183,7 +188,8 @@ public:
     // None with an error code when the format cannot be decoded.
     static std::unique_ptr<FrameDecoder> begin(const CaptureFormat& format, int* error);
     // Decodes the frame into `pixels` (width x height pixels, `rowBytes` a row).
-    int decode(const CapturePacket& packet, unsigned char* pixels, int rowBytes, int width, int height);
+    int decode(const CapturePacket& packet, unsigned char* pixels, int rowBytes, int width,
+               int height);
 
 private:
     FrameDecoder() = default;

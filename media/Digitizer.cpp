@@ -64,7 +64,10 @@ GrabRecord::~GrabRecord() = default;
 
 // ---- registry ----
 
-const std::vector<Digitizer::Ptr>& Digitizer::registeredDevices() { return registry(); }
+const std::vector<Digitizer::Ptr>& Digitizer::registeredDevices()
+{
+    return registry();
+}
 
 Digitizer::Ptr Digitizer::vDigWithName(const QString& name)
 {
@@ -89,7 +92,8 @@ void Digitizer::shutdownAllVDigs()
 {
     auto& devices = registry();
     while (!devices.empty()) {
-        // Documents are not closed at quit: stop every stream now, not when the last holder lets go.
+        // Documents are not closed at quit: stop every stream now, not when the last holder lets
+        // go.
         devices.back()->tearDownSequenceGrabber();
         devices.pop_back();
     }
@@ -109,11 +113,20 @@ void Digitizer::awakeAllVDigs()
         if (!(*it)->isBusy()) (*it)->awake();
 }
 
-void Digitizer::setAlertHandler(AlertHandler handler) { alertHandler() = std::move(handler); }
+void Digitizer::setAlertHandler(AlertHandler handler)
+{
+    alertHandler() = std::move(handler);
+}
 
-void Digitizer::setSettingsDialog(SettingsDialog dialog) { settingsDialog() = std::move(dialog); }
+void Digitizer::setSettingsDialog(SettingsDialog dialog)
+{
+    settingsDialog() = std::move(dialog);
+}
 
-void Digitizer::setSourcesDictionary(std::optional<QJsonObject> sources) { sourcesOverride() = std::move(sources); }
+void Digitizer::setSourcesDictionary(std::optional<QJsonObject> sources)
+{
+    sourcesOverride() = std::move(sources);
+}
 
 int Digitizer::scalingFactor(const QJsonObject& sources, const QString& deviceName)
 {
@@ -139,7 +152,10 @@ Digitizer::Ptr Digitizer::create(const QString& name)
     return device;
 }
 
-Digitizer::~Digitizer() { tearDownSequenceGrabber(); }
+Digitizer::~Digitizer()
+{
+    tearDownSequenceGrabber();
+}
 
 void Digitizer::tearDownSequenceGrabber()
 {
@@ -249,11 +265,15 @@ std::unique_ptr<GrabRecord> Digitizer::newGrabRecord(const QSize& bounds) const
     return record;
 }
 
-void Digitizer::disposeGrabRecord() { m_mungData.reset(); }
+void Digitizer::disposeGrabRecord()
+{
+    m_mungData.reset();
+}
 
 void Digitizer::applyConfig()
 {
-    if (!m_channelSettings || m_channelSettings->isEmpty() || !m_seqGrabber || !m_videoChannel) return;
+    if (!m_channelSettings || m_channelSettings->isEmpty() || !m_seqGrabber || !m_videoChannel)
+        return;
     const bool recording = m_videoChannel->isRecording();
     const bool paused = m_videoChannel->isPaused();
     if (recording) m_videoChannel->stop();
@@ -382,8 +402,9 @@ bool Digitizer::select(QByteArray* settings, QString* device)
     if (device) *device = answer->device;
     if (settings) {
         const auto parsed = CaptureSettings::fromBytes(answer->settings);
-        CaptureSettings other = parsed ? parsed->checkedAgainst(m_seqGrabber->capabilities(answer->device))
-                                       : CaptureSettings();
+        CaptureSettings other =
+            parsed ? parsed->checkedAgainst(m_seqGrabber->capabilities(answer->device))
+                   : CaptureSettings();
         other.device = answer->device;
         *settings = other.toBytes();
     }
@@ -405,7 +426,8 @@ int Digitizer::grabberDataProc(const CaptureFrame& frame)
     }
     const auto format = m_videoChannel ? m_videoChannel->sampleDescription() : nullptr;
     // A restarted stream may carry another format: begin again for it.
-    if (record->decompressionSequence && format != record->sequenceFormat) record->decompressionSequence.reset();
+    if (record->decompressionSequence && format != record->sequenceFormat)
+        record->decompressionSequence.reset();
     bool ready = true;
     if (!record->decompressionSequence) {
         if (!format) {
@@ -425,8 +447,9 @@ int Digitizer::grabberDataProc(const CaptureFrame& frame)
     }
     if (ready && frame.packet) {
         PixelBuffer32& pixels = *record->offscreen;
-        record->lastError = record->decompressionSequence->decode(*frame.packet, pixels.baseAddress(),
-                                                                  pixels.rowBytes(), pixels.width(), pixels.height());
+        record->lastError = record->decompressionSequence->decode(
+            *frame.packet, pixels.baseAddress(), pixels.rowBytes(), pixels.width(),
+            pixels.height());
         if (record->lastError != 0) logStep("GWorldDecompressSequenceFrameWhen", record->lastError);
     }
     record->lastTime = frame.time;
@@ -461,8 +484,10 @@ QImage Digitizer::snapshot(const std::optional<QByteArray>& settings)
     QImage picture;
     if (m_mungData && m_mungData->offscreen) picture = ImageFromPixMap(m_mungData->offscreen.get());
     if (!fresh)
-        SystemLog::write(QStringLiteral("%1: no new frame within half a second; the previous picture is answered")
-                             .arg(m_deviceName));
+        SystemLog::write(
+            QStringLiteral(
+                "%1: no new frame within half a second; the previous picture is answered")
+                .arg(m_deviceName));
     if (m_videoChannel) m_videoChannel->setPaused(true);
     return picture;
 }
@@ -497,7 +522,8 @@ std::shared_ptr<Archivable> Digitizer::decode(ArchiveDecoder& decoder)
         // Nothing opens: a private device that tries again on each grab.
         device.reset(new Digitizer);
         if (name) device->m_deviceName = *name;
-        device->m_frameBufferSize = ImageSizes::clamped(frameBuffer ? Geometry::sizeFromString(*frameBuffer) : QSizeF(0, 0));
+        device->m_frameBufferSize = ImageSizes::clamped(
+            frameBuffer ? Geometry::sizeFromString(*frameBuffer) : QSizeF(0, 0));
         if (config && CaptureSettings::fromBytes(*config)) device->m_channelSettings = *config;
         return device;
     }
@@ -508,7 +534,8 @@ std::shared_ptr<Archivable> Digitizer::decode(ArchiveDecoder& decoder)
         device->setFrameBufferSize(size);
         if (config) {
             device->setConfig(*config);
-            if (device->m_videoChannel) device->setSourceSize(QSizeF(device->m_videoChannel->bounds()));
+            if (device->m_videoChannel)
+                device->setSourceSize(QSizeF(device->m_videoChannel->bounds()));
         }
     });
     return device;

@@ -52,9 +52,11 @@ class Digitizer : public Archivable
 public:
     using Ptr = std::shared_ptr<Digitizer>;
     using AlertHandler = std::function<void(const QString& titleKey, const QString& messageKey)>;
-    using SettingsDialog = std::function<std::optional<DeviceSettingsAnswer>(const DeviceSettingsRequest&)>;
+    using SettingsDialog =
+        std::function<std::optional<DeviceSettingsAnswer>(const DeviceSettingsRequest&)>;
 
-    static inline const QString ReconfiguredNotification = QStringLiteral("DigitizerReconfiguredNotification");
+    static inline const QString ReconfiguredNotification =
+        QStringLiteral("DigitizerReconfiguredNotification");
     static inline const QString ArchiveClass = QStringLiteral("Digitizer");
 
     // ---- the registry ----

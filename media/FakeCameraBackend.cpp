@@ -30,7 +30,8 @@ struct FakeCameraBackend::State
     }
     qint64 frameNumber(const Entry& e) const
     {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - epoch);
         return qint64(ms.count()) / qMax(1, e.camera.frameIntervalMs) + 1000;
     }
 };
@@ -47,7 +48,8 @@ public:
         ++m_state->streams;
         const auto* e = m_state->find(m_name);
         m_captured = e ? m_state->frameNumber(*e) : 0;
-        for (int i = 0; i < stale; ++i) m_queue.push_back(qMax<qint64>(0, m_captured - 1000 + i));
+        for (int i = 0; i < stale; ++i)
+            m_queue.push_back(qMax<qint64>(0, m_captured - 1000 + i));
         auto format = std::make_shared<CaptureFormat>();
         AVCodecParameters* p = format->parameters;
         p->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -77,7 +79,8 @@ public:
             const qint64 now = m_state->frameNumber(*e);
             // The camera captures on its clock; the queue keeps the oldest frames when full.
             for (; m_captured < now; ++m_captured)
-                if (e->delivering && int(m_queue.size()) < FakeCameraBackend::QueueDepth) m_queue.push_back(m_captured);
+                if (e->delivering && int(m_queue.size()) < FakeCameraBackend::QueueDepth)
+                    m_queue.push_back(m_captured);
             if (m_queue.empty()) return AVERROR(EAGAIN);
             number = m_queue.front();
             m_queue.pop_front();
@@ -110,7 +113,8 @@ private:
 
 } // namespace
 
-FakeCameraBackend::FakeCameraBackend(std::vector<Camera> cameras) : m_state(std::make_shared<State>())
+FakeCameraBackend::FakeCameraBackend(std::vector<Camera> cameras)
+    : m_state(std::make_shared<State>())
 {
     for (auto& c : cameras) {
         State::Entry entry;
@@ -212,7 +216,8 @@ QSize FakeCameraBackend::sourceSize(const QString& name, const CaptureSettings&)
     return e ? e->camera.size : QSize();
 }
 
-std::unique_ptr<FrameSource> FakeCameraBackend::openSource(const QString& name, const CaptureSettings& settings,
+std::unique_ptr<FrameSource> FakeCameraBackend::openSource(const QString& name,
+                                                           const CaptureSettings& settings,
                                                            QSize size, int* error)
 {
     QSize frameSize;

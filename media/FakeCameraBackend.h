@@ -47,8 +47,8 @@ public:
     std::vector<CaptureDevice> deviceList() override;
     CaptureCapabilities capabilities(const QString& name) override;
     QSize sourceSize(const QString& name, const CaptureSettings& settings) override;
-    std::unique_ptr<FrameSource> openSource(const QString& name, const CaptureSettings& settings, QSize size,
-                                            int* error) override;
+    std::unique_ptr<FrameSource> openSource(const QString& name, const CaptureSettings& settings,
+                                            QSize size, int* error) override;
 
     struct State;
 

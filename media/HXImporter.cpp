@@ -26,7 +26,10 @@ QString HXImporter::messageForError(qint32 code) const
     return Strings::lookup(StringsTable, Strings::errorCodeKey(QStringLiteral("Error Code"), code));
 }
 
-QString HXImporter::imageSizeStr() const { return Geometry::stringFromSize(m_imageSize); }
+QString HXImporter::imageSizeStr() const
+{
+    return Geometry::stringFromSize(m_imageSize);
+}
 
 void HXImporter::setImageSizeStr(const QString& text)
 {
@@ -56,8 +59,10 @@ void HXImporter::encodeLevels(QCborArray& levels) const
 
 void HXImporter::decodeBaseLevel(const DictReader& level)
 {
-    if (auto v = level.integer(LastErrorKey)) m_lastError = qint32(qBound(qint64(INT32_MIN), *v, qint64(INT32_MAX)));
-    if (auto v = level.string(ImageSizeKey)) m_imageSize = ImageSizes::clamped(Geometry::sizeFromString(*v));
+    if (auto v = level.integer(LastErrorKey))
+        m_lastError = qint32(qBound(qint64(INT32_MIN), *v, qint64(INT32_MAX)));
+    if (auto v = level.string(ImageSizeKey))
+        m_imageSize = ImageSizes::clamped(Geometry::sizeFromString(*v));
 }
 
 void HXImporter::copyBaseInto(HXImporter& other) const

@@ -19,7 +19,8 @@ class HXImporter : public QObject, public Archivable
     Q_OBJECT
 public:
     static inline const QString StringsTable = QStringLiteral("HXImporter");
-    static inline const QString SizeChangeNotification = QStringLiteral("HXImporterSizeChangeNotify");
+    static inline const QString SizeChangeNotification =
+        QStringLiteral("HXImporterSizeChangeNotify");
 
     HXImporter();
     ~HXImporter() override;
@@ -57,7 +58,10 @@ public:
 
     virtual std::shared_ptr<HXImporter> copy() const = 0;
 
-    QString archiveClassName() const override { return QString::fromLatin1(metaObject()->className()); }
+    QString archiveClassName() const override
+    {
+        return QString::fromLatin1(metaObject()->className());
+    }
     void encodeLevels(QCborArray& levels) const final;
 
 signals:

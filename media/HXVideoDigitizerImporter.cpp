@@ -16,16 +16,20 @@ const QString RotationAngleKey = QStringLiteral("VideoImporterRotationAngleKey")
 const QString SettingsKey = QStringLiteral("VideoImporterDigitizerSettingsKey");
 constexpr qint64 RegrabAfterSeconds = 5;
 
-QSize wholeSize(const QSizeF& s) { return QSize(int(std::floor(s.width())), int(std::floor(s.height()))); }
+QSize wholeSize(const QSizeF& s)
+{
+    return QSize(int(std::floor(s.width())), int(std::floor(s.height())));
+}
 } // namespace
 
 HXVideoDigitizerImporter::HXVideoDigitizerImporter()
 {
     setToDefaults();
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        m_activation = connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) refreshViews();
-        });
+        m_activation = connect(app, &QGuiApplication::applicationStateChanged, this,
+                               [this](Qt::ApplicationState state) {
+                                   if (state == Qt::ApplicationActive) refreshViews();
+                               });
     }
 }
 
@@ -36,7 +40,10 @@ HXVideoDigitizerImporter::~HXVideoDigitizerImporter()
     if (CamDocument* doc = document()) doc->undoManager().removeAllActions(this);
 }
 
-QString HXVideoDigitizerImporter::nonApplicable() const { return Strings::localized(QStringLiteral("NON_APPLICABLE")); }
+QString HXVideoDigitizerImporter::nonApplicable() const
+{
+    return Strings::localized(QStringLiteral("NON_APPLICABLE"));
+}
 
 void HXVideoDigitizerImporter::setToDefaults()
 {
@@ -61,7 +68,8 @@ void HXVideoDigitizerImporter::setVideoDigitizer(Digitizer::Ptr device)
     m_deviceObserver.reset();
     if (m_videoDigitizer)
         m_deviceObserver = NotificationCenter::defaultCenter().addObserver(
-            Digitizer::ReconfiguredNotification, m_videoDigitizer.get(), [this](const Notification&) { digitizerUpdated(); });
+            Digitizer::ReconfiguredNotification, m_videoDigitizer.get(),
+            [this](const Notification&) { digitizerUpdated(); });
     m_digitizerSettings = m_videoDigitizer ? m_videoDigitizer->currentSettings() : std::nullopt;
 }
 
@@ -97,11 +105,14 @@ QImage HXVideoDigitizerImporter::importImage()
         const QSizeF own = picture.size();
         QImage scaled;
         if (m_scalingMode == ScaleNone) {
-            const QSize s = wholeSize(QSizeF(qMin(target.width(), own.width()), qMin(target.height(), own.height())));
-            if (s.width() >= 1 && s.height() >= 1) scaled = picture.copy(0, 0, s.width(), s.height());
+            const QSize s = wholeSize(
+                QSizeF(qMin(target.width(), own.width()), qMin(target.height(), own.height())));
+            if (s.width() >= 1 && s.height() >= 1)
+                scaled = picture.copy(0, 0, s.width(), s.height());
         } else if (m_scalingMode == ScaleFit || m_scalingMode == ScaleFill) {
-            const QSize s = wholeSize(m_scalingMode == ScaleFit ? FitSizeKeepingAspect(own, target)
-                                                                : MatchSizeOrientation(own, target));
+            const QSize s =
+                wholeSize(m_scalingMode == ScaleFit ? FitSizeKeepingAspect(own, target)
+                                                    : MatchSizeOrientation(own, target));
             if (s.width() >= 1 && s.height() >= 1)
                 scaled = picture.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
@@ -127,7 +138,8 @@ void HXVideoDigitizerImporter::selectDigitizer(const QString& name)
 void HXVideoDigitizerImporter::selectDigitizerDevice(Digitizer::Ptr device)
 {
     Digitizer::Ptr previous = m_videoDigitizer;
-    registerUndo([this, previous] { selectDigitizerDevice(previous); }, QStringLiteral("UNDO_SOURCE_VIDEO_DIGITIZER"));
+    registerUndo([this, previous] { selectDigitizerDevice(previous); },
+                 QStringLiteral("UNDO_SOURCE_VIDEO_DIGITIZER"));
     setVideoDigitizer(std::move(device));
     m_vDigName = m_videoDigitizer ? m_videoDigitizer->deviceName() : nonApplicable();
     refreshViews();
@@ -172,7 +184,8 @@ void HXVideoDigitizerImporter::imageSizeChanged(const QSizeF& size)
 void HXVideoDigitizerImporter::scalingModeChanged(int mode)
 {
     const int present = m_scalingMode;
-    registerUndo([this, present] { scalingModeChanged(present); }, QStringLiteral("UNDO_SOURCE_VIDEO_SCALING"));
+    registerUndo([this, present] { scalingModeChanged(present); },
+                 QStringLiteral("UNDO_SOURCE_VIDEO_SCALING"));
     m_scalingMode = mode;
     refreshViews();
 }
@@ -180,7 +193,8 @@ void HXVideoDigitizerImporter::scalingModeChanged(int mode)
 void HXVideoDigitizerImporter::rotationAngleChanged(float angle)
 {
     const float present = m_rotationAngle;
-    registerUndo([this, present] { rotationAngleChanged(present); }, QStringLiteral("UNDO_SOURCE_VIDEO_ROTATION"));
+    registerUndo([this, present] { rotationAngleChanged(present); },
+                 QStringLiteral("UNDO_SOURCE_VIDEO_ROTATION"));
     m_rotationAngle = angle;
     refreshViews();
 }
@@ -203,7 +217,9 @@ QSizeF HXVideoDigitizerImporter::beginCustomSize(SizeHint hint)
 
 bool HXVideoDigitizerImporter::applyImageSizeChange(int width, int height)
 {
-    auto inRange = [](int v) { return v >= ImageSizes::MinimumCustomSide && v <= ImageSizes::MaximumCustomSide; };
+    auto inRange = [](int v) {
+        return v >= ImageSizes::MinimumCustomSide && v <= ImageSizes::MaximumCustomSide;
+    };
     if (!inRange(width) || !inRange(height)) return false;
     if (m_sizeHint == EditingFrameBufferSize) {
         if (m_videoDigitizer) m_videoDigitizer->setFrameBufferSize(QSizeF(width, height));
@@ -246,13 +262,16 @@ void HXVideoDigitizerImporter::setScaling(int mode)
 void HXVideoDigitizerImporter::setRotation(float angle)
 {
     if (angle == m_rotationAngle) return;
-    if (angle == 0 || angle == 90 || angle == 180 || angle == 270) rotationAngleChanged(angle);
-    else if (angle == -90) rotationAngleChanged(270);
+    if (angle == 0 || angle == 90 || angle == 180 || angle == 270)
+        rotationAngleChanged(angle);
+    else if (angle == -90)
+        rotationAngleChanged(270);
 }
 
 QString HXVideoDigitizerImporter::frameBufferSizeStr() const
 {
-    return Geometry::stringFromSize(m_videoDigitizer ? m_videoDigitizer->frameBufferSize() : QSizeF(0, 0));
+    return Geometry::stringFromSize(m_videoDigitizer ? m_videoDigitizer->frameBufferSize()
+                                                     : QSizeF(0, 0));
 }
 
 void HXVideoDigitizerImporter::setFrameBufferSizeStr(const QString& text)
@@ -266,7 +285,8 @@ void HXVideoDigitizerImporter::setFrameBufferSizeStr(const QString& text)
 
 std::shared_ptr<HXImporter> HXVideoDigitizerImporter::copy() const
 {
-    auto other = std::shared_ptr<HXVideoDigitizerImporter>(new HXVideoDigitizerImporter(FromArchive{}));
+    auto other =
+        std::shared_ptr<HXVideoDigitizerImporter>(new HXVideoDigitizerImporter(FromArchive{}));
     copyBaseInto(*other);
     other->setVideoDigitizer(m_videoDigitizer);
     other->m_vDigName = m_vDigName;
@@ -290,7 +310,8 @@ QCborMap HXVideoDigitizerImporter::encodeOwnLevel() const
 
 std::shared_ptr<Archivable> HXVideoDigitizerImporter::decode(ArchiveDecoder& decoder)
 {
-    auto importer = std::shared_ptr<HXVideoDigitizerImporter>(new HXVideoDigitizerImporter(FromArchive{}));
+    auto importer =
+        std::shared_ptr<HXVideoDigitizerImporter>(new HXVideoDigitizerImporter(FromArchive{}));
     importer->decodeBaseLevel(decoder.nextLevel());
     if (decoder.reader().failed()) return nullptr;
     const DictReader level = decoder.nextLevel();
@@ -306,8 +327,10 @@ std::shared_ptr<Archivable> HXVideoDigitizerImporter::decode(ArchiveDecoder& dec
     } else {
         importer->setToDefaults();
     }
-    importer->m_vDigName = importer->m_videoDigitizer ? importer->m_videoDigitizer->deviceName() : importer->nonApplicable();
+    importer->m_vDigName = importer->m_videoDigitizer ? importer->m_videoDigitizer->deviceName()
+                                                      : importer->nonApplicable();
     if (mode) importer->m_scalingMode = int(qBound(qint64(INT32_MIN), *mode, qint64(INT32_MAX)));
-    if (angle && std::isfinite(*angle)) importer->m_rotationAngle = float(qBound(-360.0, *angle, 360.0));
+    if (angle && std::isfinite(*angle))
+        importer->m_rotationAngle = float(qBound(-360.0, *angle, 360.0));
     return importer;
 }

@@ -16,8 +16,17 @@ class HXVideoDigitizerImporter : public HXImporter
 {
     Q_OBJECT
 public:
-    enum ScalingMode { ScaleNone = 0, ScaleFit = 1, ScaleFill = 2 };
-    enum SizeHint { EditingImageSize = 0, EditingFrameBufferSize = 1 };
+    enum ScalingMode
+    {
+        ScaleNone = 0,
+        ScaleFit = 1,
+        ScaleFill = 2
+    };
+    enum SizeHint
+    {
+        EditingImageSize = 0,
+        EditingFrameBufferSize = 1
+    };
 
     HXVideoDigitizerImporter();
     ~HXVideoDigitizerImporter() override;
@@ -38,7 +47,10 @@ public:
     QDateTime lastProcessed() const { return m_lastProcessed; }
     void setLastProcessed(const QDateTime& date) { m_lastProcessed = date; }
     std::optional<QByteArray> digitizerSettings() const { return m_digitizerSettings; }
-    void setDigitizerSettings(const std::optional<QByteArray>& settings) { m_digitizerSettings = settings; }
+    void setDigitizerSettings(const std::optional<QByteArray>& settings)
+    {
+        m_digitizerSettings = settings;
+    }
     int sizeHint() const { return m_sizeHint; }
 
     QImage importImage() override;

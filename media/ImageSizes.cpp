@@ -12,12 +12,18 @@ struct Entry
     int height;
 };
 constexpr Entry Table[] = {
-    {"IMAGE_SIZE_NATURAL", 0, 0},          {"IMAGE_SIZE_NTSC_FULL", 640, 480},
-    {"IMAGE_SIZE_NTSC_HALF", 320, 240},    {"IMAGE_SIZE_NTSC_QUARTER", 160, 120},
-    {"IMAGE_SIZE_DVNTSC_FULL", 720, 480},  {"IMAGE_SIZE_DVNTSC_HALF", 360, 240},
-    {"IMAGE_SIZE_DVNTSC_QUARTER", 180, 120}, {"IMAGE_SIZE_PAL_FULL", 768, 576},
-    {"IMAGE_SIZE_PAL_HALF", 384, 288},     {"IMAGE_SIZE_PAL_QUARTER", 192, 144},
-    {"IMAGE_SIZE_DVPAL_FULL", 720, 576},   {"IMAGE_SIZE_DVPAL_HALF", 360, 288},
+    {"IMAGE_SIZE_NATURAL", 0, 0},
+    {"IMAGE_SIZE_NTSC_FULL", 640, 480},
+    {"IMAGE_SIZE_NTSC_HALF", 320, 240},
+    {"IMAGE_SIZE_NTSC_QUARTER", 160, 120},
+    {"IMAGE_SIZE_DVNTSC_FULL", 720, 480},
+    {"IMAGE_SIZE_DVNTSC_HALF", 360, 240},
+    {"IMAGE_SIZE_DVNTSC_QUARTER", 180, 120},
+    {"IMAGE_SIZE_PAL_FULL", 768, 576},
+    {"IMAGE_SIZE_PAL_HALF", 384, 288},
+    {"IMAGE_SIZE_PAL_QUARTER", 192, 144},
+    {"IMAGE_SIZE_DVPAL_FULL", 720, 576},
+    {"IMAGE_SIZE_DVPAL_HALF", 360, 288},
     {"IMAGE_SIZE_DVPAL_QUARTER", 180, 144},
 };
 
@@ -30,12 +36,16 @@ double clampSide(double v)
 
 namespace ImageSizes {
 
-QSizeF clamped(const QSizeF& size) { return QSizeF(clampSide(size.width()), clampSide(size.height())); }
+QSizeF clamped(const QSizeF& size)
+{
+    return QSizeF(clampSide(size.width()), clampSide(size.height()));
+}
 
 QString titleForSize(const QSizeF& size)
 {
     for (const auto& e : Table)
-        if (size.width() == e.width && size.height() == e.height) return Strings::localized(QLatin1String(e.key));
+        if (size.width() == e.width && size.height() == e.height)
+            return Strings::localized(QLatin1String(e.key));
     return QStringLiteral("%1 x %2").arg(int(size.width())).arg(int(size.height()));
 }
 
@@ -60,7 +70,8 @@ bool sizeForTitle(const QString& title, QSizeF* size)
 QStringList tableTitles()
 {
     QStringList titles;
-    for (const auto& e : Table) titles << Strings::localized(QLatin1String(e.key));
+    for (const auto& e : Table)
+        titles << Strings::localized(QLatin1String(e.key));
     return titles;
 }
 

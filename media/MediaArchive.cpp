@@ -13,7 +13,8 @@ void registerClasses()
     Archive::registerClass(QStringLiteral("Exporter"), &Exporter::decode);
     Archive::registerClass(QStringLiteral("ImageFileComposer"), &ImageFileComposer::decode);
     Archive::registerClass(Digitizer::ArchiveClass, &Digitizer::decode);
-    Archive::registerClass(QStringLiteral("HXVideoDigitizerImporter"), &HXVideoDigitizerImporter::decode);
+    Archive::registerClass(QStringLiteral("HXVideoDigitizerImporter"),
+                           &HXVideoDigitizerImporter::decode);
 }
 
 } // namespace MediaArchive

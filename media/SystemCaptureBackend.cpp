@@ -35,7 +35,10 @@ constexpr int TestPatternDefaultRate = 30;
 class Fd
 {
 public:
-    explicit Fd(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {}
+    explicit Fd(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
     ~Fd()
     {
         if (m_fd >= 0) ::close(m_fd);
@@ -43,11 +46,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     bool ok() const { return m_fd >= 0; }
-    template <class T>
-    bool ioctl(unsigned long request, T* arg) const
+    template <class T> bool ioctl(unsigned long request, T* arg) const
     {
         int rc;
-        do rc = ::ioctl(m_fd, request, arg);
+        do
+            rc = ::ioctl(m_fd, request, arg);
         while (rc < 0 && errno == EINTR);
         return rc == 0;
     }
@@ -58,7 +61,8 @@ private:
 
 QString fromFixed(const unsigned char* text, size_t size)
 {
-    return QString::fromUtf8(reinterpret_cast<const char*>(text), qsizetype(strnlen(reinterpret_cast<const char*>(text), size)));
+    return QString::fromUtf8(reinterpret_cast<const char*>(text),
+                             qsizetype(strnlen(reinterpret_cast<const char*>(text), size)));
 }
 
 // Cuts UTF-8 text to at most `bytes` bytes without splitting a character.
@@ -67,14 +71,16 @@ QString cutUtf8(const QString& text, int bytes)
     QByteArray utf8 = text.toUtf8();
     if (utf8.size() <= bytes) return text;
     qsizetype end = bytes;
-    while (end > 0 && (uchar(utf8.at(end)) & 0xC0) == 0x80) --end;
+    while (end > 0 && (uchar(utf8.at(end)) & 0xC0) == 0x80)
+        --end;
     return QString::fromUtf8(utf8.left(end));
 }
 
 QString fourCCString(quint32 code)
 {
     QString s;
-    for (int i = 0; i < 4; ++i) s += QChar(char((code >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i)
+        s += QChar(char((code >> (8 * i)) & 0xff));
     return s;
 }
 
@@ -97,9 +103,11 @@ std::vector<V4l2Node> scanV4l2()
 {
     static const QRegularExpression nodeName(QStringLiteral("^video([0-9]{1,4})$"));
     std::vector<std::pair<int, QString>> nodes;
-    for (const QString& entry : QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System)) {
+    for (const QString& entry :
+         QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System)) {
         const auto m = nodeName.match(entry);
-        if (m.hasMatch()) nodes.emplace_back(m.captured(1).toInt(), QStringLiteral("/dev/") + entry);
+        if (m.hasMatch())
+            nodes.emplace_back(m.captured(1).toInt(), QStringLiteral("/dev/") + entry);
     }
     std::sort(nodes.begin(), nodes.end());
 
@@ -113,15 +121,18 @@ std::vector<V4l2Node> scanV4l2()
         if (!fd.ok()) continue;
         v4l2_capability cap{};
         if (!fd.ioctl(VIDIOC_QUERYCAP, &cap)) continue;
-        const quint32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+        const quint32 caps =
+            (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
         if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) continue;
-        found.push_back({path, fromFixed(cap.card, sizeof cap.card), fromFixed(cap.bus_info, sizeof cap.bus_info)});
+        found.push_back({path, fromFixed(cap.card, sizeof cap.card),
+                         fromFixed(cap.bus_info, sizeof cap.bus_info)});
     }
 
     std::vector<V4l2Node> result;
     for (const auto& f : found) {
         const bool shared = f.card == TestPatternDeviceName || f.card.isEmpty() ||
-                            std::count_if(found.begin(), found.end(), [&](const Found& o) { return o.card == f.card; }) > 1;
+                            std::count_if(found.begin(), found.end(),
+                                          [&](const Found& o) { return o.card == f.card; }) > 1;
         QString name = cutUtf8(f.card, MaximumDeviceNameBytes);
         if (shared) {
             const QString suffix = QStringLiteral(" (%1)").arg(f.bus.isEmpty() ? f.path : f.bus);
@@ -129,7 +140,9 @@ std::vector<V4l2Node> scanV4l2()
             name = cutUtf8(name, MaximumDeviceNameBytes);
         }
         // Still the same as an earlier one: number it.
-        for (int n = 2; std::any_of(result.begin(), result.end(), [&](const V4l2Node& r) { return r.name == name; }); ++n)
+        for (int n = 2; std::any_of(result.begin(), result.end(),
+                                    [&](const V4l2Node& r) { return r.name == name; });
+             ++n)
             name = cutUtf8(f.card, MaximumDeviceNameBytes - 4) + QStringLiteral(" #%1").arg(n);
         result.push_back({f.path, name});
     }
@@ -180,9 +193,13 @@ CaptureCapabilities v4l2Capabilities(const QString& path)
                 ival.pixel_format = firstFormat;
                 ival.width = size.discrete.width;
                 ival.height = size.discrete.height;
-                if (!fd.ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &ival) || ival.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+                if (!fd.ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &ival) ||
+                    ival.type != V4L2_FRMIVAL_TYPE_DISCRETE)
+                    break;
                 if (ival.discrete.numerator && ival.discrete.denominator) {
-                    const QString rate = QStringLiteral("%1/%2").arg(ival.discrete.denominator).arg(ival.discrete.numerator);
+                    const QString rate = QStringLiteral("%1/%2")
+                                             .arg(ival.discrete.denominator)
+                                             .arg(ival.discrete.numerator);
                     if (!caps.frameRates.contains(rate)) caps.frameRates << rate;
                 }
             }
@@ -212,8 +229,9 @@ CaptureCapabilities v4l2Capabilities(const QString& path)
                 item.id = id;
                 item.index = quint32(v);
                 if (!fd.ioctl(VIDIOC_QUERYMENU, &item)) continue;
-                const QString title = query.type == V4L2_CTRL_TYPE_MENU ? fromFixed(item.name, sizeof item.name)
-                                                                          : QString::number(item.value);
+                const QString title = query.type == V4L2_CTRL_TYPE_MENU
+                                          ? fromFixed(item.name, sizeof item.name)
+                                          : QString::number(item.value);
                 c.menu.append({v, title});
             }
         } else {
@@ -239,14 +257,17 @@ QSize v4l2SourceSize(const QString& path, const CaptureSettings& settings)
         v4l2_frmsizeenum size{};
         size.index = i;
         size.pixel_format = format;
-        if (!fd.ioctl(VIDIOC_ENUM_FRAMESIZES, &size) || size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;
+        if (!fd.ioctl(VIDIOC_ENUM_FRAMESIZES, &size) || size.type != V4L2_FRMSIZE_TYPE_DISCRETE)
+            break;
         const QSize s(int(size.discrete.width), int(size.discrete.height));
-        if (qint64(s.width()) * s.height() > qint64(best.width()) * best.height() || best.isEmpty()) best = s;
+        if (qint64(s.width()) * s.height() > qint64(best.width()) * best.height() || best.isEmpty())
+            best = s;
     }
     if (!best.isEmpty()) return best;
     v4l2_format current{};
     current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (fd.ioctl(VIDIOC_G_FMT, &current)) return QSize(int(current.fmt.pix.width), int(current.fmt.pix.height));
+    if (fd.ioctl(VIDIOC_G_FMT, &current))
+        return QSize(int(current.fmt.pix.width), int(current.fmt.pix.height));
     return QSize();
 }
 
@@ -254,8 +275,9 @@ QSize v4l2SourceSize(const QString& path, const CaptureSettings& settings)
 const char* ffmpegInputFormat(const QString& fourCC)
 {
     static const std::pair<const char*, const char*> table[] = {
-        {"MJPG", "mjpeg"}, {"JPEG", "mjpeg"}, {"YUYV", "yuyv422"}, {"UYVY", "uyvy422"},
-        {"YU12", "yuv420p"}, {"NV12", "nv12"}, {"RGB3", "rgb24"}, {"BGR3", "bgr24"}, {"GREY", "gray"},
+        {"MJPG", "mjpeg"},   {"JPEG", "mjpeg"},   {"YUYV", "yuyv422"},
+        {"UYVY", "uyvy422"}, {"YU12", "yuv420p"}, {"NV12", "nv12"},
+        {"RGB3", "rgb24"},   {"BGR3", "bgr24"},   {"GREY", "gray"},
     };
     for (const auto& [code, name] : table)
         if (fourCC == QLatin1String(code)) return name;
@@ -267,8 +289,8 @@ class FFmpegSource : public FrameSource
 public:
     ~FFmpegSource() override { avformat_close_input(&m_context); }
 
-    static std::unique_ptr<FFmpegSource> open(const char* inputFormat, const QByteArray& url, AVDictionary** options,
-                                              int* error)
+    static std::unique_ptr<FFmpegSource> open(const char* inputFormat, const QByteArray& url,
+                                              AVDictionary** options, int* error)
     {
         CaptureFFmpeg::initialise();
         const AVInputFormat* input = av_find_input_format(inputFormat);
@@ -288,7 +310,8 @@ public:
             *error = rc;
             return nullptr;
         }
-        if (context->nb_streams < 1 || context->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        if (context->nb_streams < 1 ||
+            context->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
             avformat_close_input(&context);
             *error = AVERROR_STREAM_NOT_FOUND;
             return nullptr;
@@ -333,7 +356,8 @@ public:
     std::vector<CaptureDevice> deviceList() override
     {
         std::vector<CaptureDevice> list;
-        for (const auto& n : scanV4l2()) list.push_back({n.name, false});
+        for (const auto& n : scanV4l2())
+            list.push_back({n.name, false});
         list.push_back({TestPatternDeviceName, false});
         return list;
     }
@@ -342,7 +366,8 @@ public:
     {
         if (name == TestPatternDeviceName) {
             CaptureCapabilities caps;
-            for (int rate : TestPatternRates) caps.frameRates << QStringLiteral("%1/1").arg(rate);
+            for (int rate : TestPatternRates)
+                caps.frameRates << QStringLiteral("%1/1").arg(rate);
             return caps;
         }
         const QString path = nodeForName(name);
@@ -356,8 +381,8 @@ public:
         return path.isEmpty() ? QSize() : v4l2SourceSize(path, settings);
     }
 
-    std::unique_ptr<FrameSource> openSource(const QString& name, const CaptureSettings& settings, QSize size,
-                                            int* error) override
+    std::unique_ptr<FrameSource> openSource(const QString& name, const CaptureSettings& settings,
+                                            QSize size, int* error) override
     {
         int rc = -1;
         std::unique_ptr<FFmpegSource> source;
@@ -381,10 +406,18 @@ public:
             AVDictionary* options = nullptr;
             if (size.width() > 0 && size.height() > 0)
                 av_dict_set(&options, "video_size",
-                            QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toLatin1().constData(), 0);
-            if (const char* f = ffmpegInputFormat(checked.pixelFormat)) av_dict_set(&options, "input_format", f, 0);
-            if (!checked.frameRate.isEmpty()) av_dict_set(&options, "framerate", checked.frameRate.toLatin1().constData(), 0);
-            if (!checked.standard.isEmpty()) av_dict_set(&options, "standard", checked.standard.toUtf8().constData(), 0);
+                            QStringLiteral("%1x%2")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .toLatin1()
+                                .constData(),
+                            0);
+            if (const char* f = ffmpegInputFormat(checked.pixelFormat))
+                av_dict_set(&options, "input_format", f, 0);
+            if (!checked.frameRate.isEmpty())
+                av_dict_set(&options, "framerate", checked.frameRate.toLatin1().constData(), 0);
+            if (!checked.standard.isEmpty())
+                av_dict_set(&options, "standard", checked.standard.toUtf8().constData(), 0);
             if (checked.input) av_dict_set_int(&options, "channel", *checked.input, 0);
             source = FFmpegSource::open("video4linux2", QFile::encodeName(path), &options, &rc);
             av_dict_free(&options);
@@ -403,4 +436,7 @@ public:
 
 } // namespace
 
-std::shared_ptr<CaptureBackend> MakeSystemCaptureBackend() { return std::make_shared<SystemCaptureBackend>(); }
+std::shared_ptr<CaptureBackend> MakeSystemCaptureBackend()
+{
+    return std::make_shared<SystemCaptureBackend>();
+}

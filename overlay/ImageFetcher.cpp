@@ -40,7 +40,10 @@ size_t writeData(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-QString entryName(const QString& server, const QString& user) { return server + QLatin1Char('\n') + user; }
+QString entryName(const QString& server, const QString& user)
+{
+    return server + QLatin1Char('\n') + user;
+}
 
 } // namespace
 
@@ -51,7 +54,10 @@ ImageFetcher& ImageFetcher::shared()
     return *fetcher;
 }
 
-void ImageFetcher::setShared(std::unique_ptr<ImageFetcher> fetcher) { sharedFetcher() = std::move(fetcher); }
+void ImageFetcher::setShared(std::unique_ptr<ImageFetcher> fetcher)
+{
+    sharedFetcher() = std::move(fetcher);
+}
 
 std::optional<QByteArray> CurlImageFetcher::download(const QUrl& url)
 {
@@ -114,7 +120,10 @@ void CurlImageFetcher::fetchAsynchronously(const QUrl& url, QObject* context, Co
         const QImage picture = bytes ? decode(*bytes) : QImage();
         // The pointer is read on the main thread only.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [target, done, picture] { if (target) done(picture); },
+            QCoreApplication::instance(),
+            [target, done, picture] {
+                if (target) done(picture);
+            },
             Qt::QueuedConnection);
     });
 }
@@ -126,12 +135,16 @@ URLPasswordStore& URLPasswordStore::shared()
     return *store;
 }
 
-void URLPasswordStore::setShared(std::unique_ptr<URLPasswordStore> store) { sharedStore() = std::move(store); }
+void URLPasswordStore::setShared(std::unique_ptr<URLPasswordStore> store)
+{
+    sharedStore() = std::move(store);
+}
 
 QUrl URLPasswordStore::withoutPassword(const QUrl& url)
 {
     if (url.password().isEmpty()) return url;
-    shared().setPassword(url.host(), url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
+    shared().setPassword(url.host(), url.userName(QUrl::FullyDecoded),
+                         url.password(QUrl::FullyDecoded));
     QUrl bare = url;
     bare.setPassword(QString());
     return bare;
@@ -153,7 +166,8 @@ QString MemoryURLPasswordStore::password(const QString& server, const QString& u
     return m_passwords.value(entryName(server, user));
 }
 
-void MemoryURLPasswordStore::setPassword(const QString& server, const QString& user, const QString& password)
+void MemoryURLPasswordStore::setPassword(const QString& server, const QString& user,
+                                         const QString& password)
 {
     m_passwords.insert(entryName(server, user), password);
 }

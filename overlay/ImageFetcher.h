@@ -52,7 +52,8 @@ class URLPasswordStore
 public:
     virtual ~URLPasswordStore() = default;
     virtual QString password(const QString& server, const QString& user) const = 0;
-    virtual void setPassword(const QString& server, const QString& user, const QString& password) = 0;
+    virtual void setPassword(const QString& server, const QString& user,
+                             const QString& password) = 0;
 
     static URLPasswordStore& shared();
     static void setShared(std::unique_ptr<URLPasswordStore> store);

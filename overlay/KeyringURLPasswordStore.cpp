@@ -16,7 +16,8 @@ QString KeyringURLPasswordStore::password(const QString& server, const QString& 
     return stored;
 }
 
-void KeyringURLPasswordStore::setPassword(const QString& server, const QString& user, const QString& password)
+void KeyringURLPasswordStore::setPassword(const QString& server, const QString& user,
+                                          const QString& password)
 {
     const QString key = CredentialStore::siteKey(server, user);
     {

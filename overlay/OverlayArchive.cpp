@@ -36,7 +36,8 @@ QCborValue encodeColor(const QColor& color)
     return QCborArray{rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()};
 }
 
-std::optional<QColor> decodeColor(const QCborValue& value, ArchiveReader& reader, const QString& context)
+std::optional<QColor> decodeColor(const QCborValue& value, ArchiveReader& reader,
+                                  const QString& context)
 {
     const QCborArray array = value.toArray();
     bool valid = value.isArray() && array.size() == 4;
@@ -64,7 +65,8 @@ QCborValue encodeImage(const QImage& picture)
     return bytes;
 }
 
-std::optional<QImage> decodeImage(const QCborValue& value, ArchiveReader& reader, const QString& context)
+std::optional<QImage> decodeImage(const QCborValue& value, ArchiveReader& reader,
+                                  const QString& context)
 {
     if (!value.isByteArray()) {
         reader.fail(QStringLiteral("%1: expected picture data").arg(context));
@@ -114,17 +116,21 @@ std::optional<TextAttributes> decodeTextAttributes(const QCborValue& value, Arch
         const DictReader font(*fontMap, reader, context + QStringLiteral(".font"));
         if (const auto family = font.string(FamilyKey)) a.font.setFamily(*family);
         if (const auto size = font.number(PointSizeKey)) {
-            if (!std::isfinite(*size)) reader.fail(QStringLiteral("%1.font: not a font size").arg(context));
-            else a.font.setPointSizeF(qBound(1.0, *size, OverlayViewObject::MaximumFontSize));
+            if (!std::isfinite(*size))
+                reader.fail(QStringLiteral("%1.font: not a font size").arg(context));
+            else
+                a.font.setPointSizeF(qBound(1.0, *size, OverlayViewObject::MaximumFontSize));
         }
         if (const auto bold = font.boolean(BoldKey)) a.font.setBold(*bold);
         if (const auto italic = font.boolean(ItalicKey)) a.font.setItalic(*italic);
     }
     if (dict.has(ForegroundKey)) {
-        if (const auto color = decodeColor(dict.raw(ForegroundKey), reader, context + QLatin1Char('.') + ForegroundKey))
+        if (const auto color = decodeColor(dict.raw(ForegroundKey), reader,
+                                           context + QLatin1Char('.') + ForegroundKey))
             a.foreground = *color;
     }
-    if (const auto alignment = dict.integer(AlignmentKey)) a.alignment = (*alignment >= 0 && *alignment <= 2) ? qint32(*alignment) : 0;
+    if (const auto alignment = dict.integer(AlignmentKey))
+        a.alignment = (*alignment >= 0 && *alignment <= 2) ? qint32(*alignment) : 0;
     if (const auto underline = dict.boolean(UnderlineKey)) a.underline = *underline;
     if (reader.failed()) return std::nullopt;
     return a;
@@ -136,10 +142,12 @@ std::optional<QRectF> decodeRect(const DictReader& dict, const QString& key, con
     if (!text) return std::nullopt;
     // The parser reads unreadable text as zero; a rectangle that is not the zero
     // rectangle must therefore show in the text.
-    static const QRegularExpression zero(QStringLiteral(R"(^\s*\{\s*\{\s*[-+]?0*\.?0*\s*,\s*[-+]?0*\.?0*\s*\}\s*,\s*\{\s*[-+]?0*\.?0*\s*,\s*[-+]?0*\.?0*\s*\}\s*\}\s*$)"));
+    static const QRegularExpression zero(QStringLiteral(
+        R"(^\s*\{\s*\{\s*[-+]?0*\.?0*\s*,\s*[-+]?0*\.?0*\s*\}\s*,\s*\{\s*[-+]?0*\.?0*\s*,\s*[-+]?0*\.?0*\s*\}\s*\}\s*$)"));
     const QRectF r = Geometry::rectFromString(*text);
-    const bool inRange = std::abs(r.x()) <= MaximumCoordinate && std::abs(r.y()) <= MaximumCoordinate &&
-                         r.width() >= 0 && r.height() >= 0 && r.width() <= MaximumCoordinate &&
+    const bool inRange = std::abs(r.x()) <= MaximumCoordinate &&
+                         std::abs(r.y()) <= MaximumCoordinate && r.width() >= 0 &&
+                         r.height() >= 0 && r.width() <= MaximumCoordinate &&
                          r.height() <= MaximumCoordinate;
     if (!inRange || (r == QRectF() && !zero.match(*text).hasMatch())) {
         dict.reader().fail(QStringLiteral("%1.%2: not a rectangle").arg(context, key));

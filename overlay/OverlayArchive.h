@@ -22,14 +22,17 @@ constexpr int MaximumPictureSide = 32767;
 void registerClasses();
 
 QCborValue encodeColor(const QColor& color);
-std::optional<QColor> decodeColor(const QCborValue& value, ArchiveReader& reader, const QString& context);
+std::optional<QColor> decodeColor(const QCborValue& value, ArchiveReader& reader,
+                                  const QString& context);
 QCborValue encodeImage(const QImage& picture);
-std::optional<QImage> decodeImage(const QCborValue& value, ArchiveReader& reader, const QString& context);
+std::optional<QImage> decodeImage(const QCborValue& value, ArchiveReader& reader,
+                                  const QString& context);
 QCborValue encodeTextAttributes(const TextAttributes& attributes);
 std::optional<TextAttributes> decodeTextAttributes(const QCborValue& value, ArchiveReader& reader,
                                                    const QString& context);
 // A rectangle text read back; a text that is not a finite rectangle within
 // the bounds above fails the read.
-std::optional<QRectF> decodeRect(const DictReader& dict, const QString& key, const QString& context);
+std::optional<QRectF> decodeRect(const DictReader& dict, const QString& key,
+                                 const QString& context);
 
 } // namespace OverlayArchive

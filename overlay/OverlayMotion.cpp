@@ -25,9 +25,10 @@ bool OverlayView::lookForMotion(OverlayViewObject::MotionReference which)
         }
         // What lies under the sensor: the picture and the objects below it.
         painter.reset();
-        const QRect area = OverlayGeometry::toDevice(OverlayGeometry::integralRect(object->bounds()), height)
-                               .toAlignedRect()
-                               .intersected(image.rect());
+        const QRect area =
+            OverlayGeometry::toDevice(OverlayGeometry::integralRect(object->bounds()), height)
+                .toAlignedRect()
+                .intersected(image.rect());
         std::shared_ptr<PackedBitmap> bitmap;
         if (!area.isEmpty()) {
             bitmap = std::make_shared<PackedBitmap>(PackedBitmap::fromImage(image.copy(area)));
@@ -35,9 +36,11 @@ bool OverlayView::lookForMotion(OverlayViewObject::MotionReference which)
         }
         const PackedBitmap* reference = object->referenceBitmap(which);
         bool seen = false;
-        if (bitmap && reference && reference->width() == bitmap->width() && reference->height() == bitmap->height()) {
+        if (bitmap && reference && reference->width() == bitmap->width() &&
+            reference->height() == bitmap->height()) {
             const qint32 threshold = object->motionThreshold();
-            seen = CountMotionSamples(reference, bitmap.get(), qint32(object->noise()), threshold) > threshold;
+            seen = CountMotionSamples(reference, bitmap.get(), qint32(object->noise()), threshold) >
+                   threshold;
         }
         object->setMotionDetected(seen);
         motion = motion || seen;

@@ -7,7 +7,8 @@ namespace OverlayKind {
 QString toText(quint32 kind)
 {
     QString text;
-    for (int shift = 24; shift >= 0; shift -= 8) text.append(QChar(char16_t((kind >> shift) & 0xFF)));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text.append(QChar(char16_t((kind >> shift) & 0xFF)));
     return text;
 }
 

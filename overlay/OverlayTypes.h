@@ -24,10 +24,19 @@ constexpr quint32 Image = code("IMAG");
 constexpr quint32 Sensor = code("SNSR");
 constexpr quint32 Source = code("SORC");
 
-constexpr bool isTextKind(quint32 kind) { return kind == Text || kind == Date || kind == Time; }
-constexpr bool isKnown(quint32 kind) { return isTextKind(kind) || kind == Image || kind == Sensor || kind == Source; }
+constexpr bool isTextKind(quint32 kind)
+{
+    return kind == Text || kind == Date || kind == Time;
+}
+constexpr bool isKnown(quint32 kind)
+{
+    return isTextKind(kind) || kind == Image || kind == Sensor || kind == Source;
+}
 // The kinds a user or a script may create; the picture object is the canvas's own.
-constexpr bool isUserKind(quint32 kind) { return isKnown(kind) && kind != Source; }
+constexpr bool isUserKind(quint32 kind)
+{
+    return isKnown(kind) && kind != Source;
+}
 
 // "TEXT" for the code.
 QString toText(quint32 kind);
@@ -42,8 +51,14 @@ namespace OverlayGeometry {
 // without area (or with a non-finite side) gives the zero rectangle.
 QRectF integralRect(const QRectF& rect);
 // A y-up model rectangle in the y-down device of height `height`.
-inline QRectF toDevice(const QRectF& r, qreal height) { return QRectF(r.x(), height - r.y() - r.height(), r.width(), r.height()); }
+inline QRectF toDevice(const QRectF& r, qreal height)
+{
+    return QRectF(r.x(), height - r.y() - r.height(), r.width(), r.height());
+}
 // A device point in the y-up model of height `height`.
-inline QPointF toModel(const QPointF& p, qreal height) { return QPointF(p.x(), height - p.y()); }
+inline QPointF toModel(const QPointF& p, qreal height)
+{
+    return QPointF(p.x(), height - p.y());
+}
 
 } // namespace OverlayGeometry

@@ -9,8 +9,8 @@
 
 #include <QPainter>
 #include <QRegularExpression>
-#include <limits>
 #include <cmath>
+#include <limits>
 
 namespace {
 const QString ObjectsKey = QStringLiteral("objectskey");
@@ -21,12 +21,16 @@ const QString CanvasPlacementKey = QStringLiteral("canvasPlacementKey");
 const QString CanvasFrameKey = QStringLiteral("canvasFrameKey");
 } // namespace
 
-OverlayView::OverlayView(QObject* parent) : QObject(parent) { setup(); }
+OverlayView::OverlayView(QObject* parent) : QObject(parent)
+{
+    setup();
+}
 
 OverlayView::~OverlayView()
 {
     if (m_parentDocument) m_parentDocument->undoManager().removeAllActions(this);
-    for (const auto& object : m_objects) object->setParentView(nullptr);
+    for (const auto& object : m_objects)
+        object->setParentView(nullptr);
 }
 
 void OverlayView::setup()
@@ -37,11 +41,15 @@ void OverlayView::setup()
     m_setUp = true;
 }
 
-CamDocument* OverlayView::document() const { return m_parentDocument.data(); }
+CamDocument* OverlayView::document() const
+{
+    return m_parentDocument.data();
+}
 
 void OverlayView::setDocument(CamDocument* document)
 {
-    if (m_parentDocument && m_parentDocument != document) m_parentDocument->undoManager().removeAllActions(this);
+    if (m_parentDocument && m_parentDocument != document)
+        m_parentDocument->undoManager().removeAllActions(this);
     m_parentDocument = document;
 }
 
@@ -55,9 +63,11 @@ void OverlayView::registerUndo(std::function<void()> action, const QString& acti
 
 void OverlayView::setObjects(OverlayObjectList objects)
 {
-    for (const auto& object : m_objects) object->setParentView(nullptr);
+    for (const auto& object : m_objects)
+        object->setParentView(nullptr);
     m_objects = std::move(objects);
-    for (const auto& object : m_objects) object->setParentView(this);
+    for (const auto& object : m_objects)
+        object->setParentView(this);
     emit objectsChanged();
 }
 
@@ -82,8 +92,12 @@ void OverlayView::addObject(const OverlayObjectPtr& object)
         [canvas, weak] {
             const auto o = weak.lock();
             if (!canvas || !o || !canvas->removeObject(o.get())) return;
-            canvas->registerUndo([canvas, weak] { if (canvas) if (const auto again = weak.lock()) canvas->addObject(again); },
-                                 QStringLiteral("UNDO_OVERLAY_ADD"));
+            canvas->registerUndo(
+                [canvas, weak] {
+                    if (canvas)
+                        if (const auto again = weak.lock()) canvas->addObject(again);
+                },
+                QStringLiteral("UNDO_OVERLAY_ADD"));
         },
         QStringLiteral("UNDO_OVERLAY_ADD"));
     emit objectsChanged();
@@ -104,7 +118,8 @@ bool OverlayView::removeObject(const OverlayViewObject* object)
 
 void OverlayView::selectObject(OverlayViewObject* object)
 {
-    for (const auto& o : m_objects) o->setSelected(o.get() == object);
+    for (const auto& o : m_objects)
+        o->setSelected(o.get() == object);
 }
 
 OverlayViewObject* OverlayView::selectedObject() const
@@ -125,40 +140,49 @@ void OverlayView::tickleObjects()
 {
     // A copy: a refresh may reach back into the list.
     const OverlayObjectList objects = m_objects;
-    for (auto it = objects.rbegin(); it != objects.rend(); ++it) (*it)->tickle();
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+        (*it)->tickle();
 }
 
 void OverlayView::assertObjectsInBounds()
 {
     const OverlayObjectList objects = m_objects;
-    for (auto it = objects.rbegin(); it != objects.rend(); ++it) (*it)->assertParentBounds();
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+        (*it)->assertParentBounds();
 }
 
 bool OverlayView::isValidCanvasSize(const QSizeF& size)
 {
     if (size.width() == 0 && size.height() == 0) return true;
-    auto side = [](qreal v) { return std::isfinite(v) && v >= MinimumCanvasSide && v <= MaximumCanvasSide; };
+    auto side = [](qreal v) {
+        return std::isfinite(v) && v >= MinimumCanvasSide && v <= MaximumCanvasSide;
+    };
     return side(size.width()) && side(size.height());
 }
 
 bool OverlayView::setPreferedCanvasSizeWithString(const QString& text)
 {
     // The parser reads unreadable text as 0 x 0, which must not pass for automatic.
-    static const QRegularExpression form(QStringLiteral(R"(^\s*\{\s*[-+]?[0-9.]+(?:[eE][-+]?[0-9]+)?\s*,\s*[-+]?[0-9.]+(?:[eE][-+]?[0-9]+)?\s*\}\s*$)"));
+    static const QRegularExpression form(QStringLiteral(
+        R"(^\s*\{\s*[-+]?[0-9.]+(?:[eE][-+]?[0-9]+)?\s*,\s*[-+]?[0-9.]+(?:[eE][-+]?[0-9]+)?\s*\}\s*$)"));
     if (!form.match(text).hasMatch()) return false;
     const QSizeF size = Geometry::sizeFromString(text);
     if (!isValidCanvasSize(size)) return false;
     if (size == m_preferedCanvasSize) return true;
     const QString previous = Geometry::stringFromSize(m_preferedCanvasSize);
     QPointer<OverlayView> canvas = this;
-    registerUndo([canvas, previous] { if (canvas) canvas->setPreferedCanvasSizeWithString(previous); },
-                 QStringLiteral("UNDO_OVERLAY_CANVAS_SIZE"));
+    registerUndo(
+        [canvas, previous] {
+            if (canvas) canvas->setPreferedCanvasSizeWithString(previous);
+        },
+        QStringLiteral("UNDO_OVERLAY_CANVAS_SIZE"));
     m_preferedCanvasSize = size;
     adjustCanvasSize();
     emit canvasAttributesChanged();
     NotificationCenter::defaultCenter().post(Notify::CanvasSizeChanged, m_parentDocument.data());
     if (m_parentDocument)
-        m_parentDocument->undoManager().setActionName(Strings::localized(QStringLiteral("UNDO_OVERLAY_CANVAS_SIZE")));
+        m_parentDocument->undoManager().setActionName(
+            Strings::localized(QStringLiteral("UNDO_OVERLAY_CANVAS_SIZE")));
     return true;
 }
 
@@ -171,7 +195,8 @@ bool OverlayView::setPreferedCanvasSize(const QSizeF& size)
 void OverlayView::adjustCanvasSize()
 {
     if (!m_backgroundImage.isNull()) {
-        m_actualCanvasSize = m_preferedCanvasSize == QSizeF(0, 0) ? QSizeF(m_backgroundImage.size()) : m_preferedCanvasSize;
+        m_actualCanvasSize = m_preferedCanvasSize == QSizeF(0, 0) ? QSizeF(m_backgroundImage.size())
+                                                                  : m_preferedCanvasSize;
     }
     // The editor takes the new size from this signal; objects stay inside.
     emit canvasAttributesChanged();
@@ -191,8 +216,11 @@ void OverlayView::canvasColorChanged(const QColor& color)
     if (!color.isValid()) return;
     const QColor previous = m_canvasColor;
     QPointer<OverlayView> canvas = this;
-    registerUndo([canvas, previous] { if (canvas) canvas->canvasColorChanged(previous); },
-                 QStringLiteral("UNDO_OVERLAY_CANVAS_COLOR"));
+    registerUndo(
+        [canvas, previous] {
+            if (canvas) canvas->canvasColorChanged(previous);
+        },
+        QStringLiteral("UNDO_OVERLAY_CANVAS_COLOR"));
     setCanvasColor(color);
     emit canvasAttributesChanged();
 }
@@ -201,8 +229,11 @@ void OverlayView::setDrawWithFrame(bool on)
 {
     const bool previous = m_drawWithFrame;
     QPointer<OverlayView> canvas = this;
-    registerUndo([canvas, previous] { if (canvas) canvas->setDrawWithFrame(previous); },
-                 QStringLiteral("UNDO_OVERLAY_FRAME"));
+    registerUndo(
+        [canvas, previous] {
+            if (canvas) canvas->setDrawWithFrame(previous);
+        },
+        QStringLiteral("UNDO_OVERLAY_FRAME"));
     m_drawWithFrame = on;
     emit canvasAttributesChanged();
     setNeedsDisplay();
@@ -236,14 +267,16 @@ void OverlayView::drawRect(QPainter& painter, const QRectF& rect, bool composing
     painter.setPen(Qt::black);
     if (m_drawWithFrame) {
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(0.5, 0.5, m_actualCanvasSize.width() - 1, m_actualCanvasSize.height() - 1));
+        painter.drawRect(
+            QRectF(0.5, 0.5, m_actualCanvasSize.width() - 1, m_actualCanvasSize.height() - 1));
     }
     m_composingImage = wasComposing;
 }
 
 QImage OverlayView::newCanvasImage() const
 {
-    const QSize size(int(std::ceil(m_actualCanvasSize.width())), int(std::ceil(m_actualCanvasSize.height())));
+    const QSize size(int(std::ceil(m_actualCanvasSize.width())),
+                     int(std::ceil(m_actualCanvasSize.height())));
     if (size.isEmpty() || size.width() > OverlayArchive::MaximumPictureSide ||
         size.height() > OverlayArchive::MaximumPictureSide)
         return QImage();
@@ -289,7 +322,8 @@ QCborMap OverlayView::dictRepresentation() const
 {
     QCborMap d;
     d.insert(ObjectsKey, Archive::encodeObjectList(m_objects));
-    if (!m_backgroundImage.isNull()) d.insert(BackgroundImageKey, OverlayArchive::encodeImage(m_backgroundImage));
+    if (!m_backgroundImage.isNull())
+        d.insert(BackgroundImageKey, OverlayArchive::encodeImage(m_backgroundImage));
     d.insert(PreferedCanvasSizeKey, Geometry::stringFromSize(m_preferedCanvasSize));
     d.insert(CanvasColorKey, OverlayArchive::encodeColor(m_canvasColor));
     d.insert(CanvasPlacementKey, m_canvasPlacementMode);
@@ -305,7 +339,8 @@ void OverlayView::initWithRepresentation(const DictReader& dict)
     const auto frame = dict.boolean(CanvasFrameKey);
     std::optional<QColor> color;
     if (dict.has(CanvasColorKey))
-        color = OverlayArchive::decodeColor(dict.raw(CanvasColorKey), reader, context + QLatin1Char('.') + CanvasColorKey);
+        color = OverlayArchive::decodeColor(dict.raw(CanvasColorKey), reader,
+                                            context + QLatin1Char('.') + CanvasColorKey);
     const auto placement = dict.integer(CanvasPlacementKey);
     const auto sizeText = dict.string(PreferedCanvasSizeKey);
     auto objects = dict.objectList<OverlayViewObject>(ObjectsKey);
@@ -313,14 +348,17 @@ void OverlayView::initWithRepresentation(const DictReader& dict)
     if (dict.has(BackgroundImageKey))
         picture = OverlayArchive::decodeImage(dict.raw(BackgroundImageKey), reader,
                                               context + QLatin1Char('.') + BackgroundImageKey);
-    if (placement && (*placement < std::numeric_limits<qint32>::min() || *placement > std::numeric_limits<qint32>::max()))
+    if (placement && (*placement < std::numeric_limits<qint32>::min() ||
+                      *placement > std::numeric_limits<qint32>::max()))
         reader.fail(QStringLiteral("%1.%2: value out of range").arg(context, CanvasPlacementKey));
     if (objects && !reader.failed()) {
         int sources = 0;
-        for (const auto& o : *objects) sources += o->objectType() == OverlayKind::Source;
+        for (const auto& o : *objects)
+            sources += o->objectType() == OverlayKind::Source;
         if (sources > 1 || (sources == 1 && objects->front()->objectType() != OverlayKind::Source))
-            reader.fail(QStringLiteral("%1.%2: the captured picture's object is not alone at the bottom")
-                            .arg(context, ObjectsKey));
+            reader.fail(
+                QStringLiteral("%1.%2: the captured picture's object is not alone at the bottom")
+                    .arg(context, ObjectsKey));
     }
     if (reader.failed()) return;
 

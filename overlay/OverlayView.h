@@ -80,7 +80,8 @@ public:
     QImage composeOverlayImage();
 
     // The motion test over the sensor areas; answers whether any saw motion.
-    bool lookForMotion(OverlayViewObject::MotionReference which = OverlayViewObject::MotionReference::Trigger);
+    bool lookForMotion(
+        OverlayViewObject::MotionReference which = OverlayViewObject::MotionReference::Trigger);
     QVariantList sensorArray() const;
     // Every sensor forgets its references.
     void resetSensors();

@@ -67,13 +67,19 @@ const QPaintDevice* measuringDevice()
 Qt::Alignment alignmentFlags(qint32 alignment)
 {
     switch (alignment) {
-    case 1: return Qt::AlignRight | Qt::AlignTop;
-    case 2: return Qt::AlignHCenter | Qt::AlignTop;
-    default: return Qt::AlignLeft | Qt::AlignTop;
+    case 1:
+        return Qt::AlignRight | Qt::AlignTop;
+    case 2:
+        return Qt::AlignHCenter | Qt::AlignTop;
+    default:
+        return Qt::AlignLeft | Qt::AlignTop;
     }
 }
 
-bool finite(float v) { return std::isfinite(v); }
+bool finite(float v)
+{
+    return std::isfinite(v);
+}
 
 } // namespace
 
@@ -91,9 +97,15 @@ OverlayViewObject::~OverlayViewObject()
     if (m_parentView) setNeedsDisplay();
 }
 
-void OverlayViewObject::setClock(std::function<QDateTime()> c) { overlayClock() = std::move(c); }
+void OverlayViewObject::setClock(std::function<QDateTime()> c)
+{
+    overlayClock() = std::move(c);
+}
 
-QDateTime OverlayViewObject::now() { return overlayClock() ? overlayClock()() : QDateTime::currentDateTime(); }
+QDateTime OverlayViewObject::now()
+{
+    return overlayClock() ? overlayClock()() : QDateTime::currentDateTime();
+}
 
 QFont OverlayViewObject::defaultFont()
 {
@@ -108,7 +120,8 @@ QImage OverlayViewObject::brokenImage()
     return broken;
 }
 
-std::shared_ptr<OverlayViewObject> OverlayViewObject::create(const QPointF& point, quint32 kind, OverlayView* canvas)
+std::shared_ptr<OverlayViewObject> OverlayViewObject::create(const QPointF& point, quint32 kind,
+                                                             OverlayView* canvas)
 {
     if (!OverlayKind::isKnown(kind)) return nullptr;
     std::shared_ptr<OverlayViewObject> object(new OverlayViewObject);
@@ -142,7 +155,8 @@ std::shared_ptr<OverlayViewObject> OverlayViewObject::create(const QPointF& poin
     }
     o.tickle();
     const QSizeF size = o.requiredSize();
-    o.setBounds(QRectF(point.x() - size.width() / 2, point.y() - size.height() / 2, size.width(), size.height()));
+    o.setBounds(QRectF(point.x() - size.width() / 2, point.y() - size.height() / 2, size.width(),
+                       size.height()));
     o.setBounds(OverlayGeometry::integralRect(o.m_bounds));
     o.addObservers();
     return object;
@@ -156,9 +170,15 @@ void OverlayViewObject::addObservers()
     m_activeObserver = center.addObserver(Notify::ActiveStateChanged, nullptr, handler);
 }
 
-OverlayView* OverlayViewObject::parentView() const { return m_parentView.data(); }
+OverlayView* OverlayViewObject::parentView() const
+{
+    return m_parentView.data();
+}
 
-void OverlayViewObject::setParentView(OverlayView* canvas) { m_parentView = canvas; }
+void OverlayViewObject::setParentView(OverlayView* canvas)
+{
+    m_parentView = canvas;
+}
 
 void OverlayViewObject::resetSensor()
 {
@@ -187,9 +207,11 @@ const PackedBitmap* OverlayViewObject::referenceBitmap(MotionReference which) co
     return (which == MotionReference::Trigger ? m_referenceBitmap : m_displayReferenceBitmap).get();
 }
 
-void OverlayViewObject::setReferenceBitmap(std::shared_ptr<const PackedBitmap> bitmap, MotionReference which)
+void OverlayViewObject::setReferenceBitmap(std::shared_ptr<const PackedBitmap> bitmap,
+                                           MotionReference which)
 {
-    (which == MotionReference::Trigger ? m_referenceBitmap : m_displayReferenceBitmap) = std::move(bitmap);
+    (which == MotionReference::Trigger ? m_referenceBitmap : m_displayReferenceBitmap) =
+        std::move(bitmap);
 }
 
 void OverlayViewObject::setTextAlignment(qint32 alignment)
@@ -210,12 +232,15 @@ void OverlayViewObject::setSelected(bool selected)
 
 QColor OverlayViewObject::foregroundColor() const
 {
-    return (OverlayKind::isTextKind(m_objectType) || m_objectType == OverlayKind::Sensor) ? m_foregroundColor : QColor();
+    return (OverlayKind::isTextKind(m_objectType) || m_objectType == OverlayKind::Sensor)
+               ? m_foregroundColor
+               : QColor();
 }
 
 void OverlayViewObject::setForegroundColor(const QColor& color)
 {
-    if (OverlayKind::isTextKind(m_objectType) || m_objectType == OverlayKind::Sensor) m_foregroundColor = color;
+    if (OverlayKind::isTextKind(m_objectType) || m_objectType == OverlayKind::Sensor)
+        m_foregroundColor = color;
 }
 
 QColor OverlayViewObject::dropshadowColor() const
@@ -230,12 +255,15 @@ void OverlayViewObject::setDropshadowColor(const QColor& color)
 
 QColor OverlayViewObject::backgroundColor() const
 {
-    return (OverlayKind::isTextKind(m_objectType) || m_objectType == OverlayKind::Sensor) ? m_backgroundColor : QColor();
+    return (OverlayKind::isTextKind(m_objectType) || m_objectType == OverlayKind::Sensor)
+               ? m_backgroundColor
+               : QColor();
 }
 
 void OverlayViewObject::setBackgroundColor(const QColor& color)
 {
-    if (OverlayKind::isTextKind(m_objectType) || m_objectType == OverlayKind::Sensor) m_backgroundColor = color;
+    if (OverlayKind::isTextKind(m_objectType) || m_objectType == OverlayKind::Sensor)
+        m_backgroundColor = color;
 }
 
 void OverlayViewObject::setOpacity(float opacity)
@@ -270,8 +298,10 @@ void OverlayViewObject::setScalable(bool on)
     if (on == m_scalable) return;
     setNeedsDisplay();
     m_scalable = on;
-    if (on) refreshSize();
-    else setNeedsDisplay();
+    if (on)
+        refreshSize();
+    else
+        setNeedsDisplay();
 }
 
 void OverlayViewObject::setSensitivity(float sensitivity)
@@ -292,7 +322,10 @@ void OverlayViewObject::setNoise(float noise)
     setNeedsDisplay();
 }
 
-QFont OverlayViewObject::font() const { return m_textAttribs ? m_textAttribs->font : defaultFont(); }
+QFont OverlayViewObject::font() const
+{
+    return m_textAttribs ? m_textAttribs->font : defaultFont();
+}
 
 void OverlayViewObject::setFont(const QFont& font)
 {
@@ -317,10 +350,14 @@ void OverlayViewObject::setObjectUnderline(bool on)
 QColor OverlayViewObject::getAttributeColor(qint32 index) const
 {
     switch (index) {
-    case 1: return foregroundColor();
-    case 2: return dropshadowColor();
-    case 3: return backgroundColor();
-    default: return QColor();
+    case 1:
+        return foregroundColor();
+    case 2:
+        return dropshadowColor();
+    case 3:
+        return backgroundColor();
+    default:
+        return QColor();
     }
 }
 
@@ -331,9 +368,14 @@ void OverlayViewObject::setAttributeColor(qint32 index, const QColor& color)
         setForegroundColor(color);
         if (m_textAttribs) m_textAttribs->foreground = color;
         break;
-    case 2: setDropshadowColor(color); break;
-    case 3: setBackgroundColor(color); break;
-    default: break;
+    case 2:
+        setDropshadowColor(color);
+        break;
+    case 3:
+        setBackgroundColor(color);
+        break;
+    default:
+        break;
     }
     setNeedsDisplay();
 }
@@ -341,20 +383,31 @@ void OverlayViewObject::setAttributeColor(qint32 index, const QColor& color)
 bool OverlayViewObject::getAttributeFlag(qint32 index) const
 {
     switch (index) {
-    case 1: return m_foregroundColorFlag;
-    case 2: return m_dropshadowColorFlag;
-    case 3: return m_backgroundColorFlag;
-    default: return false;
+    case 1:
+        return m_foregroundColorFlag;
+    case 2:
+        return m_dropshadowColorFlag;
+    case 3:
+        return m_backgroundColorFlag;
+    default:
+        return false;
     }
 }
 
 void OverlayViewObject::setAttributeFlag(qint32 index, bool on)
 {
     switch (index) {
-    case 1: m_foregroundColorFlag = on; break;
-    case 2: m_dropshadowColorFlag = on; break;
-    case 3: m_backgroundColorFlag = on; break;
-    default: break;
+    case 1:
+        m_foregroundColorFlag = on;
+        break;
+    case 2:
+        m_dropshadowColorFlag = on;
+        break;
+    case 3:
+        m_backgroundColorFlag = on;
+        break;
+    default:
+        break;
     }
     setNeedsDisplay();
 }
@@ -364,7 +417,8 @@ QSizeF OverlayViewObject::requiredSize() const
     QSizeF size(0, 0);
     if (OverlayKind::isTextKind(m_objectType)) {
         if (!m_objectText.isEmpty()) {
-            const QFontMetricsF metrics(m_textAttribs ? m_textAttribs->drawingFont() : defaultFont(),
+            const QFontMetricsF metrics(m_textAttribs ? m_textAttribs->drawingFont()
+                                                      : defaultFont(),
                                         const_cast<QPaintDevice*>(measuringDevice()));
             size = metrics.boundingRect(QRectF(), Qt::AlignLeft, m_objectText).size();
             size.rwidth() += m_textAlignment == 0 ? 2 : 3;
@@ -372,7 +426,8 @@ QSizeF OverlayViewObject::requiredSize() const
     } else if (m_objectType == OverlayKind::Image) {
         if (!m_objectImage.isNull()) size = m_objectImage.size();
     } else if (m_objectType == OverlayKind::Source) {
-        if (m_parentView && !m_parentView->backgroundImage().isNull()) size = m_parentView->backgroundImage().size();
+        if (m_parentView && !m_parentView->backgroundImage().isNull())
+            size = m_parentView->backgroundImage().size();
     } else if (m_objectType == OverlayKind::Sensor) {
         size = (m_bounds.width() == 0 || m_bounds.height() == 0) ? QSizeF(20, 20) : m_bounds.size();
     }
@@ -385,23 +440,35 @@ void OverlayViewObject::setNeedsDisplay() const
     if (!m_parentView) return;
     qreal outset = 0;
     if (m_selected)
-        outset = (m_objectType == OverlayKind::Sensor || (m_objectType == OverlayKind::Image && !m_scalable)) ? 4 : 2;
+        outset = (m_objectType == OverlayKind::Sensor ||
+                  (m_objectType == OverlayKind::Image && !m_scalable))
+                     ? 4
+                     : 2;
     m_parentView->setNeedsDisplayInRect(m_frame.adjusted(-outset, -outset, outset, outset));
 }
 
-QRectF OverlayViewObject::canvasBounds() const { return m_parentView ? m_parentView->bounds() : QRectF(); }
+QRectF OverlayViewObject::canvasBounds() const
+{
+    return m_parentView ? m_parentView->bounds() : QRectF();
+}
 
 void OverlayViewObject::assertParentBounds()
 {
     if (!m_parentView) return;
     const QRectF p = canvasBounds();
     QRectF b = m_bounds;
-    if (b.width() > p.width()) b.moveLeft((p.width() - b.width()) / 2);
-    else if (b.right() > p.right()) b.moveLeft(b.x() - (b.right() - p.right()));
-    else if (b.left() < p.left()) b.moveLeft(p.left());
-    if (b.height() > p.height()) b.moveTop((p.height() - b.height()) / 2);
-    else if (b.bottom() > p.bottom()) b.moveTop(b.y() - (b.bottom() - p.bottom()));
-    else if (b.top() < p.top()) b.moveTop(p.top());
+    if (b.width() > p.width())
+        b.moveLeft((p.width() - b.width()) / 2);
+    else if (b.right() > p.right())
+        b.moveLeft(b.x() - (b.right() - p.right()));
+    else if (b.left() < p.left())
+        b.moveLeft(p.left());
+    if (b.height() > p.height())
+        b.moveTop((p.height() - b.height()) / 2);
+    else if (b.bottom() > p.bottom())
+        b.moveTop(b.y() - (b.bottom() - p.bottom()));
+    else if (b.top() < p.top())
+        b.moveTop(p.top());
     setBounds(b);
 }
 
@@ -417,7 +484,8 @@ void OverlayViewObject::refreshSize()
     setNeedsDisplay();
     const QSizeF size = requiredSize();
     const QRectF r(m_bounds.x() + (m_bounds.width() - size.width()) / 2,
-                   m_bounds.y() + (m_bounds.height() - size.height()) / 2, size.width(), size.height());
+                   m_bounds.y() + (m_bounds.height() - size.height()) / 2, size.width(),
+                   size.height());
     setBounds(OverlayGeometry::integralRect(r));
     assertParentBounds();
     setNeedsDisplay();
@@ -428,8 +496,10 @@ void OverlayViewObject::fitAnchored(qreal widthBefore)
     QRectF r = OverlayGeometry::integralRect(QRectF(m_bounds.topLeft(), requiredSize()));
     const qreal difference = r.width() - widthBefore;
     if (difference != 0) {
-        if (m_textAlignment == 1) r.moveLeft(r.x() - difference);
-        else if (m_textAlignment == 2) r.moveLeft(r.x() - difference / 2);
+        if (m_textAlignment == 1)
+            r.moveLeft(r.x() - difference);
+        else if (m_textAlignment == 2)
+            r.moveLeft(r.x() - difference / 2);
     }
     setBounds(r);
     assertParentBounds();
@@ -439,9 +509,9 @@ QString OverlayViewObject::dateText(const QDateTime& when, quint32 kind, qint32 
 {
     const char* format = "%m/%d/%y";
     if (kind == OverlayKind::Date) {
-        static const char* const formats[] = {"%x",       "%m/%d/%y", "%d/%m/%y", "%y/%m/%d", "%m/%y/%d",
-                                              "%d/%y/%m", "%y/%d/%m", "%m-%d-%Y", "%d-%m-%Y", "%Y-%m-%d",
-                                              "%m-%Y-%d", "%d-%Y-%m", "%Y-%d-%m"};
+        static const char* const formats[] = {
+            "%x",       "%m/%d/%y", "%d/%m/%y", "%y/%m/%d", "%m/%y/%d", "%d/%y/%m", "%y/%d/%m",
+            "%m-%d-%Y", "%d-%m-%Y", "%Y-%m-%d", "%m-%Y-%d", "%d-%Y-%m", "%Y-%d-%m"};
         if (style >= 0 && style <= 12) format = formats[style];
     } else {
         format = style == 0 ? "%X" : style == 2 ? "%H:%M:%S" : "%I:%M:%S %p";
@@ -478,7 +548,8 @@ void OverlayViewObject::draw(QPainter& painter) const
     if (!m_inEditMode || composing) {
         painter.save();
         if (OverlayKind::isTextKind(m_objectType)) {
-            if (m_backgroundColorFlag && m_backgroundColor.isValid()) painter.fillRect(device, m_backgroundColor);
+            if (m_backgroundColorFlag && m_backgroundColor.isValid())
+                painter.fillRect(device, m_backgroundColor);
             if (!m_objectText.isEmpty()) {
                 const QFont font = m_textAttribs ? m_textAttribs->drawingFont() : defaultFont();
                 const QColor foreground = m_textAttribs && m_textAttribs->foreground.isValid()
@@ -503,7 +574,8 @@ void OverlayViewObject::draw(QPainter& painter) const
             }
         } else if (m_objectType == OverlayKind::Sensor) {
             if (!composing && !m_bounds.isEmpty()) {
-                const qreal x = device.x(), top = device.y(), w = device.width(), h = device.height();
+                const qreal x = device.x(), top = device.y(), w = device.width(),
+                            h = device.height();
                 const double columns = std::floor(w / 10), rows = std::floor(h / 10);
                 QColor c = m_motionDetected ? m_backgroundColor : m_foregroundColor;
                 if (!c.isValid()) c = m_motionDetected ? QColor(Qt::red) : QColor(Qt::green);
@@ -515,7 +587,8 @@ void OverlayViewObject::draw(QPainter& painter) const
                 painter.setPen(QPen(line, 1));
                 if (columns >= 1) {
                     const qreal cw = w / columns;
-                    for (qreal lx = x + cw; lx < x + w; lx += cw) painter.drawLine(QPointF(lx, top), QPointF(lx, top + h));
+                    for (qreal lx = x + cw; lx < x + w; lx += cw)
+                        painter.drawLine(QPointF(lx, top), QPointF(lx, top + h));
                 }
                 if (rows >= 1) {
                     // Rows count from the bottom edge in the model.
@@ -530,8 +603,10 @@ void OverlayViewObject::draw(QPainter& painter) const
             if (!picture.isNull()) {
                 // Copied unscaled, anchored at its lower-left corner; a picture with
                 // alpha lies over the canvas colour instead of punching holes in it.
-                if (!picture.hasAlphaChannel()) painter.setCompositionMode(QPainter::CompositionMode_Source);
-                painter.drawImage(QPointF(m_bounds.x(), height - m_bounds.y() - picture.height()), picture);
+                if (!picture.hasAlphaChannel())
+                    painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.drawImage(QPointF(m_bounds.x(), height - m_bounds.y() - picture.height()),
+                                  picture);
             }
         }
         painter.restore();
@@ -560,7 +635,8 @@ void OverlayViewObject::scaleToFitParentBounds()
     const float cw = float(canvas.width()), ch = float(canvas.height());
     float s = m_scaleFactor;
     // Bounded: the factor is at most MaximumScaleFactor and never goes below one step.
-    for (int i = 0; i < 100000 && s > 0.01f && (w * s > cw || h * s > ch); ++i) s = float(double(s) - 0.01);
+    for (int i = 0; i < 100000 && s > 0.01f && (w * s > cw || h * s > ch); ++i)
+        s = float(double(s) - 0.01);
     if (s == m_scaleFactor) return;
     m_scaleFactor = s;
     m_scalable = true;
@@ -608,11 +684,13 @@ void OverlayViewObject::setImageByPath(const QString& pathOrURL)
         picture = loadFile(expandedPath());
     } else if (m_pathMode == PathModeURL) {
         if (!pathOrURL.isEmpty()) {
-            const QUrl url = pathOrURL.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(pathOrURL)
-                                                                    : QUrl(pathOrURL, QUrl::StrictMode);
+            const QUrl url = pathOrURL.startsWith(QLatin1Char('/'))
+                                 ? QUrl::fromLocalFile(pathOrURL)
+                                 : QUrl(pathOrURL, QUrl::StrictMode);
             if (url.isValid()) {
                 setImageFileURL(url);
-                picture = ImageFetcher::shared().fetchSynchronously(URLPasswordStore::withPassword(m_imageFileURL));
+                picture = ImageFetcher::shared().fetchSynchronously(
+                    URLPasswordStore::withPassword(m_imageFileURL));
             }
         }
     }
@@ -633,8 +711,10 @@ void OverlayViewObject::setPathMode(qint32 mode)
     m_pathMode = mode;
     ++m_sourceGeneration;
     m_fetchPending = false;
-    if (mode == PathModeFile) setImageByPath(m_objectText);
-    else if (mode == PathModeURL) setImageByPath(m_imageFileURL.isEmpty() ? m_objectText : m_imageFileURL.toString());
+    if (mode == PathModeFile)
+        setImageByPath(m_objectText);
+    else if (mode == PathModeURL)
+        setImageByPath(m_imageFileURL.isEmpty() ? m_objectText : m_imageFileURL.toString());
 }
 
 void OverlayViewObject::setImageFileURL(const QUrl& url)
@@ -649,9 +729,11 @@ void OverlayViewObject::setImageFileURL(const QUrl& url)
 QString OverlayViewObject::pathString() const
 {
     if (m_pathMode == PathModeFile)
-        return m_objectText.isEmpty() ? Strings::localized(QStringLiteral("PATH_NAME_EDIT2")) : m_objectText;
+        return m_objectText.isEmpty() ? Strings::localized(QStringLiteral("PATH_NAME_EDIT2"))
+                                      : m_objectText;
     if (m_pathMode == PathModeURL)
-        return m_imageFileURL.isEmpty() ? Strings::localized(QStringLiteral("URL_STR_EDIT")) : m_imageFileURL.toString();
+        return m_imageFileURL.isEmpty() ? Strings::localized(QStringLiteral("URL_STR_EDIT"))
+                                        : m_imageFileURL.toString();
     return QString();
 }
 
@@ -670,7 +752,8 @@ void OverlayViewObject::refreshImage()
             QFile source(path);
             if (!source.open(QIODevice::ReadOnly)) continue;
             const QByteArray bytes = source.read(qint64(CurlImageFetcher::MaximumBytes) + 1);
-            if (bytes.size() > CurlImageFetcher::MaximumBytes || copy.write(bytes) != bytes.size()) continue;
+            if (bytes.size() > CurlImageFetcher::MaximumBytes || copy.write(bytes) != bytes.size())
+                continue;
             copy.flush();
             picture = loadFile(copy.fileName());
         }
@@ -679,9 +762,11 @@ void OverlayViewObject::refreshImage()
         m_fetchPending = true;
         const quint64 generation = m_sourceGeneration;
         std::weak_ptr<OverlayViewObject> weak = weak_from_this();
-        QObject* context = m_parentView ? static_cast<QObject*>(m_parentView.data()) : QCoreApplication::instance();
+        QObject* context = m_parentView ? static_cast<QObject*>(m_parentView.data())
+                                        : QCoreApplication::instance();
         ImageFetcher::shared().fetchAsynchronously(
-            URLPasswordStore::withPassword(m_imageFileURL), context, [weak, generation](const QImage& result) {
+            URLPasswordStore::withPassword(m_imageFileURL), context,
+            [weak, generation](const QImage& result) {
                 const auto self = weak.lock();
                 // An answer for a source that has changed since is dropped.
                 if (!self || self->m_sourceGeneration != generation) return;
@@ -700,7 +785,8 @@ void OverlayViewObject::logRetrievalFailure() const
     CamDocument* document = m_parentView ? m_parentView->document() : nullptr;
     if (!document) return;
     if (m_pathMode == PathModeFile && !m_objectText.isEmpty())
-        document->postLog(Strings::localized(QStringLiteral("LOCAL_IMAGE_RETRIEVAL_ERR")).arg(m_objectText));
+        document->postLog(
+            Strings::localized(QStringLiteral("LOCAL_IMAGE_RETRIEVAL_ERR")).arg(m_objectText));
     else if (m_pathMode == PathModeURL && !m_imageFileURL.isEmpty())
         document->postLog(Strings::localized(QStringLiteral("URL_IMAGE_RETRIEVAL_ERR"))
                               .arg(m_imageFileURL.toDisplayString(QUrl::RemovePassword)));
@@ -711,8 +797,10 @@ void OverlayViewObject::logRetrievalFailure() const
 void OverlayViewObject::imageRetrieved(const QImage& picture)
 {
     if (!m_parentView || m_objectType != OverlayKind::Image) return;
-    if (!picture.isNull()) m_objectImage = picture;
-    else logRetrievalFailure();
+    if (!picture.isNull())
+        m_objectImage = picture;
+    else
+        logRetrievalFailure();
     setNeedsDisplay();
 }
 
@@ -728,8 +816,9 @@ qint32 OverlayViewObject::motionThreshold() const
     const float area = float(m_bounds.width()) * float(m_bounds.height());
     const double threshold = std::trunc(double(area) * 3.0 * double(m_sensitivity));
     if (!(threshold >= 0)) return 0;
-    return threshold >= double(std::numeric_limits<qint32>::max()) ? std::numeric_limits<qint32>::max()
-                                                                   : qint32(threshold);
+    return threshold >= double(std::numeric_limits<qint32>::max())
+               ? std::numeric_limits<qint32>::max()
+               : qint32(threshold);
 }
 
 QCborMap OverlayViewObject::dictRepresentation() const
@@ -739,14 +828,19 @@ QCborMap OverlayViewObject::dictRepresentation() const
     d.insert(BoundsKey, Geometry::stringFromRect(m_bounds));
     d.insert(ObjectTypeKey, qint64(m_objectType));
     if (!m_objectText.isNull()) d.insert(ObjectTextKey, m_objectText);
-    if (m_textAttribs) d.insert(TextAttribsKey, OverlayArchive::encodeTextAttributes(*m_textAttribs));
-    if (!m_objectImage.isNull()) d.insert(ObjectImageKey, OverlayArchive::encodeImage(m_objectImage));
+    if (m_textAttribs)
+        d.insert(TextAttribsKey, OverlayArchive::encodeTextAttributes(*m_textAttribs));
+    if (!m_objectImage.isNull())
+        d.insert(ObjectImageKey, OverlayArchive::encodeImage(m_objectImage));
     d.insert(ForegroundFlagKey, m_foregroundColorFlag);
     d.insert(DropshadowFlagKey, m_dropshadowColorFlag);
     d.insert(BackgroundFlagKey, m_backgroundColorFlag);
-    if (m_foregroundColor.isValid()) d.insert(ForegroundColorKey, OverlayArchive::encodeColor(m_foregroundColor));
-    if (m_dropshadowColor.isValid()) d.insert(DropshadowColorKey, OverlayArchive::encodeColor(m_dropshadowColor));
-    if (m_backgroundColor.isValid()) d.insert(BackgroundColorKey, OverlayArchive::encodeColor(m_backgroundColor));
+    if (m_foregroundColor.isValid())
+        d.insert(ForegroundColorKey, OverlayArchive::encodeColor(m_foregroundColor));
+    if (m_dropshadowColor.isValid())
+        d.insert(DropshadowColorKey, OverlayArchive::encodeColor(m_dropshadowColor));
+    if (m_backgroundColor.isValid())
+        d.insert(BackgroundColorKey, OverlayArchive::encodeColor(m_backgroundColor));
     d.insert(OpacityKey, double(m_opacity));
     d.insert(PathModeKey, m_pathMode);
     if (!m_imageFileURL.isEmpty()) d.insert(URLKey, m_imageFileURL.toString(QUrl::RemovePassword));
@@ -762,7 +856,10 @@ QCborMap OverlayViewObject::dictRepresentation() const
     return d;
 }
 
-void OverlayViewObject::encodeLevels(QCborArray& levels) const { levels.append(dictRepresentation()); }
+void OverlayViewObject::encodeLevels(QCborArray& levels) const
+{
+    levels.append(dictRepresentation());
+}
 
 std::shared_ptr<Archivable> OverlayViewObject::decode(ArchiveDecoder& decoder)
 {
@@ -778,7 +875,8 @@ void OverlayViewObject::initWithRepresentation(const DictReader& dict)
     ArchiveReader& reader = dict.reader();
     const QString context = QStringLiteral("overlay object");
     auto failIf = [&](bool bad, const QString& key) {
-        if (bad && !reader.failed()) reader.fail(QStringLiteral("%1.%2: value out of range").arg(context, key));
+        if (bad && !reader.failed())
+            reader.fail(QStringLiteral("%1.%2: value out of range").arg(context, key));
         return !bad;
     };
     // A number of a 32-bit field; non-finite or far out of range fails the read.
@@ -791,7 +889,9 @@ void OverlayViewObject::initWithRepresentation(const DictReader& dict)
     auto integer = [&](const QString& key) -> std::optional<qint32> {
         const auto v = dict.integer(key);
         if (!v) return std::nullopt;
-        if (!failIf(*v < std::numeric_limits<qint32>::min() || *v > std::numeric_limits<qint32>::max(), key))
+        if (!failIf(*v < std::numeric_limits<qint32>::min() ||
+                        *v > std::numeric_limits<qint32>::max(),
+                    key))
             return std::nullopt;
         return qint32(*v);
     };
@@ -810,18 +910,19 @@ void OverlayViewObject::initWithRepresentation(const DictReader& dict)
     if (const auto r = OverlayArchive::decodeRect(dict, FrameKey, context)) m_frame = *r;
     if (const auto r = OverlayArchive::decodeRect(dict, BoundsKey, context)) m_bounds = *r;
     if (const auto kind = dict.integer(ObjectTypeKey)) {
-        if (failIf(*kind < 0 || !OverlayKind::isKnown(quint32(*kind)), ObjectTypeKey)) m_objectType = quint32(*kind);
+        if (failIf(*kind < 0 || !OverlayKind::isKnown(quint32(*kind)), ObjectTypeKey))
+            m_objectType = quint32(*kind);
     } else if (!reader.failed()) {
         reader.fail(QStringLiteral("%1: no kind").arg(context));
     }
     if (const auto v = dict.string(ObjectTextKey)) m_objectText = *v;
     if (dict.has(TextAttribsKey)) {
-        m_textAttribs = OverlayArchive::decodeTextAttributes(dict.raw(TextAttribsKey), reader,
-                                                             context + QLatin1Char('.') + TextAttribsKey);
+        m_textAttribs = OverlayArchive::decodeTextAttributes(
+            dict.raw(TextAttribsKey), reader, context + QLatin1Char('.') + TextAttribsKey);
     }
     if (dict.has(ObjectImageKey)) {
-        if (const auto picture = OverlayArchive::decodeImage(dict.raw(ObjectImageKey), reader,
-                                                             context + QLatin1Char('.') + ObjectImageKey))
+        if (const auto picture = OverlayArchive::decodeImage(
+                dict.raw(ObjectImageKey), reader, context + QLatin1Char('.') + ObjectImageKey))
             m_objectImage = *picture;
     }
     if (const auto v = dict.boolean(ForegroundFlagKey)) m_foregroundColorFlag = *v;

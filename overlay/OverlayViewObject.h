@@ -43,11 +43,17 @@ public:
     static constexpr float MaximumScaleFactor = 100.0f;
     static constexpr qreal MaximumFontSize = 1000;
 
-    enum PathMode : qint32 { PathModeEmbedded = -1, PathModeFile = 0, PathModeURL = 1 };
+    enum PathMode : qint32
+    {
+        PathModeEmbedded = -1,
+        PathModeFile = 0,
+        PathModeURL = 1
+    };
 
     // The designated initializer: the kind's defaults, centred on `point`.
     // `canvas` may be none. Only kinds OverlayKind::isKnown() accepts are made.
-    static std::shared_ptr<OverlayViewObject> create(const QPointF& point, quint32 kind, OverlayView* canvas);
+    static std::shared_ptr<OverlayViewObject> create(const QPointF& point, quint32 kind,
+                                                     OverlayView* canvas);
     ~OverlayViewObject() override;
 
     // The clock of date and time texts; none restores the system clock.
@@ -67,7 +73,10 @@ public:
     QString objectText() const { return m_objectText; }
     void setObjectText(const QString& text) { m_objectText = text; }
     const std::optional<TextAttributes>& textAttribs() const { return m_textAttribs; }
-    void setTextAttribs(std::optional<TextAttributes> attributes) { m_textAttribs = std::move(attributes); }
+    void setTextAttribs(std::optional<TextAttributes> attributes)
+    {
+        m_textAttribs = std::move(attributes);
+    }
     qint32 textAlignment() const { return m_textAlignment; }
     void setTextAlignment(qint32 alignment);
     QImage objectImage() const { return m_objectImage; }
@@ -107,7 +116,11 @@ public:
     void setNoise(float noise);
     // A sensor keeps one reference for the sensor check that may trigger an
     // upload and one for the live preview, so neither uses up the other's.
-    enum class MotionReference { Trigger, Display };
+    enum class MotionReference
+    {
+        Trigger,
+        Display
+    };
     const PackedBitmap* referenceBitmap(MotionReference which = MotionReference::Trigger) const;
     void setReferenceBitmap(std::shared_ptr<const PackedBitmap> bitmap,
                             MotionReference which = MotionReference::Trigger);

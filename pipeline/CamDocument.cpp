@@ -41,14 +41,13 @@ const QString WindowFrameKey = QStringLiteral("windowFrame");
 const std::vector<std::type_index>& stageOrder()
 {
     static const std::vector<std::type_index> order{
-        typeid(HXSourceStage),      typeid(HXOverlayStage),  typeid(HXFormatStage),
-        typeid(HXPageFormatStage),  typeid(HXScheduleStage), typeid(HXDestinationStage),
+        typeid(HXSourceStage),     typeid(HXOverlayStage),  typeid(HXFormatStage),
+        typeid(HXPageFormatStage), typeid(HXScheduleStage), typeid(HXDestinationStage),
         typeid(HXMonitorStage)};
     return order;
 }
 
-template <class T>
-void registerStage(const char* name)
+template <class T> void registerStage(const char* name)
 {
     Archive::registerClass(QString::fromLatin1(name), &HXStage::decodeStage<T>);
 }
@@ -135,7 +134,8 @@ void CamDocument::shutdownStages()
 {
     // A copy: a stage's shutdown may lead back here.
     const StageList stages = m_stages;
-    for (const auto& stage : stages) stage->shutdown();
+    for (const auto& stage : stages)
+        stage->shutdown();
 }
 
 HXStage* CamDocument::stageWithName(const QString& displayName) const
@@ -145,7 +145,10 @@ HXStage* CamDocument::stageWithName(const QString& displayName) const
     return nullptr;
 }
 
-HXStage* CamDocument::activeStage() const { return stageWithName(m_activeTab); }
+HXStage* CamDocument::activeStage() const
+{
+    return stageWithName(m_activeTab);
+}
 
 HXStage* CamDocument::valueInStagesAtIndex(int index) const
 {
@@ -190,7 +193,10 @@ QImage CamDocument::blankImage()
     return blank;
 }
 
-QImage CamDocument::image() const { return m_image.isNull() ? blankImage() : m_image; }
+QImage CamDocument::image() const
+{
+    return m_image.isNull() ? blankImage() : m_image;
+}
 
 QImage CamDocument::freshImage()
 {
@@ -253,8 +259,9 @@ QString CamDocument::temporaryDirectory()
         m_tempFolderPath = QDir::tempPath() + QLatin1Char('/') + name;
         // Private: the system's temporary folder is shared by every user.
         if (::mkdir(QFile::encodeName(m_tempFolderPath).constData(), 0700) != 0)
-            SystemLog::write(QStringLiteral("Cannot create the temporary folder %1: %2")
-                                 .arg(m_tempFolderPath, QString::fromLocal8Bit(std::strerror(errno))));
+            SystemLog::write(
+                QStringLiteral("Cannot create the temporary folder %1: %2")
+                    .arg(m_tempFolderPath, QString::fromLocal8Bit(std::strerror(errno))));
     }
     return m_tempFolderPath;
 }
@@ -282,9 +289,15 @@ CamDocument::LogWindowHook& logWindowHook()
 }
 } // namespace
 
-void CamDocument::setWindowControllerFactory(WindowFactory factory) { windowFactory() = std::move(factory); }
+void CamDocument::setWindowControllerFactory(WindowFactory factory)
+{
+    windowFactory() = std::move(factory);
+}
 
-void CamDocument::setLogWindowHook(LogWindowHook hook) { logWindowHook() = std::move(hook); }
+void CamDocument::setLogWindowHook(LogWindowHook hook)
+{
+    logWindowHook() = std::move(hook);
+}
 
 void CamDocument::makeWindowControllers()
 {
@@ -342,7 +355,8 @@ QCborMap CamDocument::encodeRoot() const
     root.insert(OnlineKey, m_online);
     if (m_documentLog) root.insert(LogKey, Archive::encodeObject(*m_documentLog));
     root.insert(ActiveTabKey, m_activeTab);
-    if (m_lastUploadDate.isValid()) root.insert(LastUploadKey, Archive::encodeDate(m_lastUploadDate));
+    if (m_lastUploadDate.isValid())
+        root.insert(LastUploadKey, Archive::encodeDate(m_lastUploadDate));
     if (m_lastUploadAttempt.isValid())
         root.insert(LastUploadAttemptKey, Archive::encodeDate(m_lastUploadAttempt));
     if (m_mainController)
@@ -359,7 +373,8 @@ bool CamDocument::writeToFile(const QString& path, const QString&)
         setLastFileError(QStringLiteral("The document could not be saved: %1").arg(error));
         return false;
     }
-    for (const auto& stage : m_stages) stage->documentSaved();
+    for (const auto& stage : m_stages)
+        stage->documentSaved();
     return true;
 }
 
@@ -393,7 +408,8 @@ bool CamDocument::readRoot(const QCborValue& rootValue, QString* error)
     const auto lastUpload = root.date(LastUploadKey);
     const auto lastAttempt = root.date(LastUploadAttemptKey);
     const auto frameText = root.string(WindowFrameKey);
-    if (root.has(LogKey) && !log && !reader.failed()) reader.fail(QStringLiteral("document.logkey: no log"));
+    if (root.has(LogKey) && !log && !reader.failed())
+        reader.fail(QStringLiteral("document.logkey: no log"));
 
     if (stages && !reader.failed()) {
         if (stages->size() >= 3 &&
@@ -401,16 +417,16 @@ bool CamDocument::readRoot(const QCborValue& rootValue, QString* error)
             stages->insert(stages->begin() + 3, std::make_shared<HXPageFormatStage>());
         const auto& order = stageOrder();
         bool valid = stages->size() == order.size();
-        for (size_t i = 0; valid && i < order.size(); ++i)
-            {
-                const HXStage& stage = *(*stages)[i];
-                valid = std::type_index(typeid(stage)) == order[i];
-            }
+        for (size_t i = 0; valid && i < order.size(); ++i) {
+            const HXStage& stage = *(*stages)[i];
+            valid = std::type_index(typeid(stage)) == order[i];
+        }
         if (!valid) reader.fail(QStringLiteral("the stages are not those of a capture document."));
     }
     if (reader.failed()) {
         if (stages)
-            for (const auto& stage : *stages) stage->shutdown();
+            for (const auto& stage : *stages)
+                stage->shutdown();
         if (error) *error = reader.error();
         return false;
     }
@@ -419,7 +435,8 @@ bool CamDocument::readRoot(const QCborValue& rootValue, QString* error)
     m_fileFormat = format ? qint32(*format) : OlderFileFormat;
     if (stages) {
         setStages(std::move(*stages));
-        for (const auto& stage : m_stages) stage->setDocument(this);
+        for (const auto& stage : m_stages)
+            stage->setDocument(this);
     }
     if (interval) m_interval = *interval;
     if (online) setOnline(*online);

@@ -60,8 +60,7 @@ public:
     // Replaces the stage list; a list without a page-format stage at index 3 gets one there.
     void setStages(std::optional<StageList> stages);
     HXStage* stageWithName(const QString& displayName) const;
-    template <class T>
-    T* stage() const
+    template <class T> T* stage() const
     {
         for (const auto& s : m_stages)
             if (auto typed = dynamic_cast<T*>(s.get())) return typed;

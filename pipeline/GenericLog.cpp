@@ -172,7 +172,8 @@ void GenericLog::encodeLevels(QCborArray& levels) const
 {
     std::lock_guard lock(m_threadLock);
     QCborArray entries;
-    for (const auto& entry : m_entries) entries.append(Archive::encodeObject(entry));
+    for (const auto& entry : m_entries)
+        entries.append(Archive::encodeObject(entry));
     QCborMap level;
     level.insert(EntriesKey, entries);
     level.insert(MaxSizeKey, double(m_maxSize));
@@ -186,11 +187,13 @@ std::shared_ptr<Archivable> GenericLog::decode(ArchiveDecoder& decoder)
     const DictReader level = decoder.nextLevel();
     auto log = std::make_shared<GenericLog>();
     if (auto list = level.objectList<GenericLogEntry>(EntriesKey)) {
-        for (const auto& entry : *list) log->m_entries.push_back(*entry);
+        for (const auto& entry : *list)
+            log->m_entries.push_back(*entry);
     }
     // The stored total is not trusted: it is the sum of the entries' sizes.
     float total = 0;
-    for (const auto& entry : log->m_entries) total += entry.dataSize();
+    for (const auto& entry : log->m_entries)
+        total += entry.dataSize();
     log->m_curSize = total;
     if (auto v = level.number(MaxSizeKey)) {
         const float cap = float(*v);

@@ -27,7 +27,10 @@ namespace {
 constexpr quint32 CompiledScriptFileType = fourCharCode("osas");
 } // namespace
 
-HXDestinationStage::HXDestinationStage() { setToDefaults(); }
+HXDestinationStage::HXDestinationStage()
+{
+    setToDefaults();
+}
 
 HXDestinationStage::~HXDestinationStage()
 {
@@ -41,7 +44,8 @@ HXDestinationStage::~HXDestinationStage()
 void HXDestinationStage::setToDefaults()
 {
     if (m_deliverers.empty()) setDeliverers(buildDelivererArray());
-    if (!m_curDeliverer) setCurDeliverer(delivererWithName(Strings::localized(QStringLiteral("QRM_DELIVERER_FTP"))));
+    if (!m_curDeliverer)
+        setCurDeliverer(delivererWithName(Strings::localized(QStringLiteral("QRM_DELIVERER_FTP"))));
 }
 
 void HXDestinationStage::shutdown()
@@ -72,23 +76,32 @@ void HXDestinationStage::observe(CamDocument* document)
                                              [this](const Notification& n) { deliverNow(n); }));
     m_observers.push_back(center.addObserver(Notify::DeliverTest, document,
                                              [this](const Notification& n) { deliverTest(n); }));
-    m_observers.push_back(center.addObserver(DelivererCompletedNotification, document,
-                                             [this](const Notification& n) { transferHasCompleted(n); }));
+    m_observers.push_back(
+        center.addObserver(DelivererCompletedNotification, document,
+                           [this](const Notification& n) { transferHasCompleted(n); }));
 }
 
-QString HXDestinationStage::displayName() const { return Strings::localized(TabLabel::Destination); }
+QString HXDestinationStage::displayName() const
+{
+    return Strings::localized(TabLabel::Destination);
+}
 
-std::shared_ptr<HXStage> HXDestinationStage::copy() const { return nullptr; }
+std::shared_ptr<HXStage> HXDestinationStage::copy() const
+{
+    return nullptr;
+}
 
 // Deliverers ------------------------------------------------------------------
 
 void HXDestinationStage::setDeliverers(DelivererList deliverers)
 {
     const DelivererList old = std::exchange(m_deliverers, std::move(deliverers));
-    if (m_curDeliverer && std::find(m_deliverers.begin(), m_deliverers.end(), m_curDeliverer) == m_deliverers.end())
+    if (m_curDeliverer &&
+        std::find(m_deliverers.begin(), m_deliverers.end(), m_curDeliverer) == m_deliverers.end())
         m_curDeliverer.reset();
     for (const auto& deliverer : old)
-        if (deliverer && std::find(m_deliverers.begin(), m_deliverers.end(), deliverer) == m_deliverers.end())
+        if (deliverer &&
+            std::find(m_deliverers.begin(), m_deliverers.end(), deliverer) == m_deliverers.end())
             deliverer->shutdown();
 }
 
@@ -118,7 +131,8 @@ DelivererList HXDestinationStage::buildDelivererArray()
 {
     DelivererList list{std::make_shared<QRMFTPDeliverer>(), std::make_shared<SFTPDeliverer>(),
                        std::make_shared<LocalFileDeliverer>()};
-    for (const auto& deliverer : list) deliverer->setContainer(this);
+    for (const auto& deliverer : list)
+        deliverer->setContainer(this);
     return list;
 }
 
@@ -142,7 +156,9 @@ void HXDestinationStage::delivererChanged(const QString& displayName)
     // Not blocked during a run: the files still queued go to the new deliverer.
     setCurDeliverer(delivererWithName(displayName));
     refreshAllViews();
-    if (doc) doc->undoManager().setActionName(Strings::localized(QStringLiteral("UNDO_DESTINATION_DELIVERER")));
+    if (doc)
+        doc->undoManager().setActionName(
+            Strings::localized(QStringLiteral("UNDO_DESTINATION_DELIVERER")));
 }
 
 void HXDestinationStage::setActiveDeliverer(HXDeliverer* deliverer)
@@ -304,7 +320,8 @@ HXComposer* HXDestinationStage::currentComposer() const
 {
     CamDocument* doc = document();
     if (!doc) return nullptr;
-    auto* format = dynamic_cast<HXFormatStage*>(doc->stageWithName(Strings::localized(TabLabel::Format)));
+    auto* format =
+        dynamic_cast<HXFormatStage*>(doc->stageWithName(Strings::localized(TabLabel::Format)));
     return format ? format->curComposer() : nullptr;
 }
 
@@ -335,9 +352,11 @@ void HXDestinationStage::queueFiles(bool encodeFailed)
         return;
     }
     m_transferFilesArray.clear();
-    for (const QString& path : files) m_transferFilesArray.push_back({path, permute});
+    for (const QString& path : files)
+        m_transferFilesArray.push_back({path, permute});
     // Web pages and their images are never numbered.
-    for (const QString& path : supplemental) m_transferFilesArray.push_back({path, false});
+    for (const QString& path : supplemental)
+        m_transferFilesArray.push_back({path, false});
     doc->setUploadSize(0);
     m_transferInProgress = true;
     deliverNextFile();
@@ -350,17 +369,20 @@ void HXDestinationStage::deliverNextFile()
     const DelivererPtr deliverer = m_curDeliverer;
     const quint64 serial = ++m_handOffSerial;
     m_inFlight = InFlight{head.filePath, deliverer, serial, false};
-    const bool accepted = deliverer && deliverer->transferFile(head.filePath, QFileInfo(head.filePath).fileName(),
-                                                               head.usePermutations, false);
+    const bool accepted =
+        deliverer && deliverer->transferFile(head.filePath, QFileInfo(head.filePath).fileName(),
+                                             head.usePermutations, false);
     // A deliverer may report before it returns; then the report was handled.
     if (accepted || m_inFlight.serial != serial || m_inFlight.reported) return;
 
     // Refused without a report: a failed file, never a delivered one.
     qint32 code = deliverer ? deliverer->lastError() : 0;
     if (code == 0) code = RefusedFileError;
-    const QString message = deliverer ? deliverer->messageForError(code) : HXStage::messageForError(code);
+    const QString message =
+        deliverer ? deliverer->messageForError(code) : HXStage::messageForError(code);
     if (CamDocument* doc = document())
-        doc->postLog(Strings::localized(QStringLiteral("UPLOAD_FAILED")).arg(QFileInfo(head.filePath).fileName(), message));
+        doc->postLog(Strings::localized(QStringLiteral("UPLOAD_FAILED"))
+                         .arg(QFileInfo(head.filePath).fileName(), message));
     fileEnded(head.filePath, code, deliverer.get());
 }
 
@@ -386,7 +408,8 @@ void HXDestinationStage::fileEnded(const QString& path, qint32 code, const HXDel
 
     if (code == 0) {
         struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0) doc->setUploadSize(doc->uploadSize() + st.st_size);
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            doc->setUploadSize(doc->uploadSize() + st.st_size);
         if (doc->files().contains(path)) {
             const QImage picture(path);
             m_lastImage = picture.isNull() ? doc->lastImageForUpload() : picture;
@@ -394,12 +417,14 @@ void HXDestinationStage::fileEnded(const QString& path, qint32 code, const HXDel
         setUploadErrorShown(false);
         if (m_transferFilesArray.empty()) {
             const QDateTime now = QDateTime::currentDateTime();
-            emit lastUploadChanged(Strings::localized(QStringLiteral("STATUS_LASTUPLOAD")).arg(AppDelegate::formatDate(now)));
+            emit lastUploadChanged(Strings::localized(QStringLiteral("STATUS_LASTUPLOAD"))
+                                       .arg(AppDelegate::formatDate(now)));
             doc->setLastUploadDate(now);
         }
     } else {
         setUploadErrorShown(true);
-        doc->setUploadErrorStr(deliverer ? deliverer->messageForError(code) : HXStage::messageForError(code));
+        doc->setUploadErrorStr(deliverer ? deliverer->messageForError(code)
+                                         : HXStage::messageForError(code));
         m_transferFilesArray.clear();
     }
 
@@ -418,8 +443,11 @@ void HXDestinationStage::endRun()
     m_inFlight = InFlight();
     doc->setLastUploadAttempt(QDateTime::currentDateTime());
     auto& center = NotificationCenter::defaultCenter();
-    if (!delivered.isNull()) center.post(Notify::LastImageDelivered, doc, {{LastImageKey, QVariant::fromValue(delivered)}});
-    if (m_scheduledTransfer && AppDelegate::shared().preferencesBOOLFor(prefAutoSaveAfterScheduledUpload) &&
+    if (!delivered.isNull())
+        center.post(Notify::LastImageDelivered, doc,
+                    {{LastImageKey, QVariant::fromValue(delivered)}});
+    if (m_scheduledTransfer &&
+        AppDelegate::shared().preferencesBOOLFor(prefAutoSaveAfterScheduledUpload) &&
         !doc->fileName().isEmpty())
         doc->saveDocument();
     // The run is over before its answer, so an observer may start the next one.
@@ -466,10 +494,14 @@ QCborMap HXDestinationStage::encodeOwnLevel() const
 {
     QCborMap level;
     if (m_curDeliverer) level.insert(DelivererKey, Archive::encodeObject(*m_curDeliverer));
-    if (!m_preDeliverScript.path.isEmpty()) level.insert(PreDeliverScriptPathNameKey, m_preDeliverScript.path);
-    if (!m_preDeliverScript.alias.isEmpty()) level.insert(PreDeliverScriptAliasKey, m_preDeliverScript.alias);
-    if (!m_postDeliverScript.path.isEmpty()) level.insert(PostDeliverScriptPathNameKey, m_postDeliverScript.path);
-    if (!m_postDeliverScript.alias.isEmpty()) level.insert(PostDeliverScriptAliasKey, m_postDeliverScript.alias);
+    if (!m_preDeliverScript.path.isEmpty())
+        level.insert(PreDeliverScriptPathNameKey, m_preDeliverScript.path);
+    if (!m_preDeliverScript.alias.isEmpty())
+        level.insert(PreDeliverScriptAliasKey, m_preDeliverScript.alias);
+    if (!m_postDeliverScript.path.isEmpty())
+        level.insert(PostDeliverScriptPathNameKey, m_postDeliverScript.path);
+    if (!m_postDeliverScript.alias.isEmpty())
+        level.insert(PostDeliverScriptAliasKey, m_postDeliverScript.alias);
     return level;
 }
 
@@ -492,5 +524,6 @@ void HXDestinationStage::decodeOwnLevel(const DictReader& level)
 
 void HXDestinationStage::documentSaved()
 {
-    for (const auto& deliverer : m_deliverers) deliverer->documentSaved();
+    for (const auto& deliverer : m_deliverers)
+        deliverer->documentSaved();
 }

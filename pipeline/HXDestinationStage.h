@@ -26,10 +26,14 @@ class HXDestinationStage : public HXStage
     Q_OBJECT
 public:
     static inline const QString DelivererKey = QStringLiteral("delivererkey");
-    static inline const QString PreDeliverScriptPathNameKey = QStringLiteral("preDeliverScriptPathNameKey");
-    static inline const QString PreDeliverScriptAliasKey = QStringLiteral("preDeliverScriptAliasKey");
-    static inline const QString PostDeliverScriptPathNameKey = QStringLiteral("postDeliverScriptPathNameKey");
-    static inline const QString PostDeliverScriptAliasKey = QStringLiteral("postDeliverScriptAliasKey");
+    static inline const QString PreDeliverScriptPathNameKey =
+        QStringLiteral("preDeliverScriptPathNameKey");
+    static inline const QString PreDeliverScriptAliasKey =
+        QStringLiteral("preDeliverScriptAliasKey");
+    static inline const QString PostDeliverScriptPathNameKey =
+        QStringLiteral("postDeliverScriptPathNameKey");
+    static inline const QString PostDeliverScriptAliasKey =
+        QStringLiteral("postDeliverScriptAliasKey");
     static inline const QString ScheduledTransferKey = QStringLiteral("scheduledTransfer");
     static inline const QString LastImageKey = QStringLiteral("HalvixLastImagekey");
 
@@ -38,7 +42,11 @@ public:
     // The failure code logged for a delivery script that is not found.
     static constexpr qint32 ScriptNotFoundError = -43;
 
-    enum class Script { PreDelivery, PostDelivery };
+    enum class Script
+    {
+        PreDelivery,
+        PostDelivery
+    };
 
     struct QueueEntry
     {
@@ -94,7 +102,10 @@ public:
     QString preDeliveryScriptPath() { return scriptPath(Script::PreDelivery); }
     void setPreDeliveryScriptPath(const QString& path) { setScriptPath(Script::PreDelivery, path); }
     QString postDeliveryScriptPath() { return scriptPath(Script::PostDelivery); }
-    void setPostDeliveryScriptPath(const QString& path) { setScriptPath(Script::PostDelivery, path); }
+    void setPostDeliveryScriptPath(const QString& path)
+    {
+        setScriptPath(Script::PostDelivery, path);
+    }
     QString scriptPath(Script script);
     void setScriptPath(Script script, const QString& path);
     QByteArray scriptAlias(Script script) const { return slot(script).alias; }

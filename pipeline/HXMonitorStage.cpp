@@ -7,7 +7,10 @@ HXMonitorStage::HXMonitorStage() = default;
 
 HXMonitorStage::~HXMonitorStage() = default;
 
-QString HXMonitorStage::displayName() const { return Strings::localized(TabLabel::Monitor); }
+QString HXMonitorStage::displayName() const
+{
+    return Strings::localized(TabLabel::Monitor);
+}
 
 std::shared_ptr<HXStage> HXMonitorStage::copy() const
 {

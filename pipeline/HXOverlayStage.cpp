@@ -37,7 +37,10 @@ HXOverlayStage::~HXOverlayStage()
     destroyTimer();
 }
 
-QString HXOverlayStage::displayName() const { return Strings::localized(TabLabel::Overlay); }
+QString HXOverlayStage::displayName() const
+{
+    return Strings::localized(TabLabel::Overlay);
+}
 
 void HXOverlayStage::setToDefaults()
 {
@@ -61,11 +64,15 @@ std::shared_ptr<HXStage> HXOverlayStage::copy() const
     // The live canvas, through its archive form: a copy shares no object.
     const QCborMap dict = m_overlayView->dictRepresentation();
     ArchiveReader reader;
-    other->m_overlayView->initWithRepresentation(DictReader(dict, reader, QStringLiteral("overlay canvas")));
+    other->m_overlayView->initWithRepresentation(
+        DictReader(dict, reader, QStringLiteral("overlay canvas")));
     return other;
 }
 
-QVariantList HXOverlayStage::sensorArray() const { return m_overlayView->sensorArray(); }
+QVariantList HXOverlayStage::sensorArray() const
+{
+    return m_overlayView->sensorArray();
+}
 
 void HXOverlayStage::giveCanvasThePicture()
 {
@@ -84,7 +91,10 @@ bool HXOverlayStage::checkSensors()
     return m_overlayView->lookForMotion(OverlayViewObject::MotionReference::Trigger);
 }
 
-QImage HXOverlayStage::compositeImage() { return m_overlayView->composeOverlayImage(); }
+QImage HXOverlayStage::compositeImage()
+{
+    return m_overlayView->composeOverlayImage();
+}
 
 void HXOverlayStage::doIt(bool forUpload)
 {
@@ -97,7 +107,8 @@ void HXOverlayStage::doIt(bool forUpload)
         setLastError(ComposeFailedError);
         doc->setImage(QImage());
         m_composedKey = 0;
-        doc->postLog(Strings::localized(QStringLiteral("LOG_OVERLAY_COMPOSE_FAILED")).arg(messageForError(ComposeFailedError)));
+        doc->postLog(Strings::localized(QStringLiteral("LOG_OVERLAY_COMPOSE_FAILED"))
+                         .arg(messageForError(ComposeFailedError)));
         return;
     }
     clearLastError();
@@ -128,7 +139,10 @@ void HXOverlayStage::createTimer()
     m_previewTimer.start(std::max(1, 1000 / std::max(1, m_frameRate)));
 }
 
-void HXOverlayStage::destroyTimer() { m_previewTimer.stop(); }
+void HXOverlayStage::destroyTimer()
+{
+    m_previewTimer.stop();
+}
 
 void HXOverlayStage::previewIdle()
 {
@@ -136,7 +150,8 @@ void HXOverlayStage::previewIdle()
     if (!doc || !m_previewHost) return;
     const PreviewHost host = m_previewHost();
     if (!host.panelInWindow) return;
-    if (!host.windowIsMain && AppDelegate::shared().preferencesBOOLFor(prefLivePreviewOnlyInMain)) return;
+    if (!host.windowIsMain && AppDelegate::shared().preferencesBOOLFor(prefLivePreviewOnlyInMain))
+        return;
     doc->processToStage(this, false);
     giveCanvasThePicture();
     m_overlayView->tickleObjects();
@@ -147,13 +162,18 @@ void HXOverlayStage::previewIdle()
 
 void HXOverlayStage::livePreviewChanged(bool on)
 {
-    if (on) createTimer();
-    else destroyTimer();
+    if (on)
+        createTimer();
+    else
+        destroyTimer();
     const bool previous = m_liveRefresh;
     if (CamDocument* doc = document()) {
         QPointer<HXOverlayStage> self = this;
-        doc->undoManager().registerUndo(this, [self, previous] { if (self) self->livePreviewChanged(previous); });
-        doc->undoManager().setActionName(Strings::localized(QStringLiteral("UNDO_OVERLAY_REFRESH")));
+        doc->undoManager().registerUndo(this, [self, previous] {
+            if (self) self->livePreviewChanged(previous);
+        });
+        doc->undoManager().setActionName(
+            Strings::localized(QStringLiteral("UNDO_OVERLAY_REFRESH")));
     }
     m_liveRefresh = on;
     refreshViews();
@@ -166,8 +186,11 @@ void HXOverlayStage::frameRateChanged(int rate)
     const int previous = m_frameRate;
     if (CamDocument* doc = document()) {
         QPointer<HXOverlayStage> self = this;
-        doc->undoManager().registerUndo(this, [self, previous] { if (self) self->frameRateChanged(previous); });
-        doc->undoManager().setActionName(Strings::localized(QStringLiteral("UNDO_OVERLAY_FRAMERATE")));
+        doc->undoManager().registerUndo(this, [self, previous] {
+            if (self) self->frameRateChanged(previous);
+        });
+        doc->undoManager().setActionName(
+            Strings::localized(QStringLiteral("UNDO_OVERLAY_FRAMERATE")));
     }
     m_frameRate = rate;
     if (m_previewTimer.isActive()) {
@@ -194,14 +217,21 @@ QString HXOverlayStage::actualCanvasSizeStr() const
     return Geometry::stringFromSize(m_overlayView->actualCanvasSize());
 }
 
-QColor HXOverlayStage::canvasColor() const { return m_overlayView->canvasColor(); }
+QColor HXOverlayStage::canvasColor() const
+{
+    return m_overlayView->canvasColor();
+}
 
 void HXOverlayStage::setCanvasColor(const QColor& color)
 {
-    if (color.isValid() && color != m_overlayView->canvasColor()) m_overlayView->canvasColorChanged(color);
+    if (color.isValid() && color != m_overlayView->canvasColor())
+        m_overlayView->canvasColorChanged(color);
 }
 
-bool HXOverlayStage::frameCanvasFlag() const { return m_overlayView->drawWithFrame(); }
+bool HXOverlayStage::frameCanvasFlag() const
+{
+    return m_overlayView->drawWithFrame();
+}
 
 void HXOverlayStage::setFrameCanvasFlag(bool on)
 {
@@ -220,7 +250,10 @@ void HXOverlayStage::setRefreshRate(double rate)
     if (whole != m_frameRate) frameRateChanged(whole);
 }
 
-int HXOverlayStage::countOfObjects() const { return int(m_overlayView->objects().size()); }
+int HXOverlayStage::countOfObjects() const
+{
+    return int(m_overlayView->objects().size());
+}
 
 OverlayViewObject* HXOverlayStage::valueInObjectsAtIndex(int index) const
 {
@@ -235,8 +268,10 @@ bool HXOverlayStage::insertInObjects(const std::shared_ptr<OverlayViewObject>& o
         m_overlayView->indexOfObject(object.get()) >= 0)
         return false;
     OverlayObjectList objects = m_overlayView->objects();
-    if (size_t(index) >= objects.size()) objects.push_back(object);
-    else objects.insert(objects.begin() + index, object);
+    if (size_t(index) >= objects.size())
+        objects.push_back(object);
+    else
+        objects.insert(objects.begin() + index, object);
     m_overlayView->setObjects(std::move(objects));
     m_overlayView->setNeedsDisplay();
     return true;
@@ -245,8 +280,8 @@ bool HXOverlayStage::insertInObjects(const std::shared_ptr<OverlayViewObject>& o
 bool HXOverlayStage::replaceInObjects(const std::shared_ptr<OverlayViewObject>& object, int index)
 {
     OverlayObjectList objects = m_overlayView->objects();
-    if (!object || !OverlayKind::isUserKind(object->objectType()) || index < 1 || size_t(index) >= objects.size() ||
-        m_overlayView->indexOfObject(object.get()) >= 0)
+    if (!object || !OverlayKind::isUserKind(object->objectType()) || index < 1 ||
+        size_t(index) >= objects.size() || m_overlayView->indexOfObject(object.get()) >= 0)
         return false;
     objects[size_t(index)] = object;
     m_overlayView->setObjects(std::move(objects));
@@ -267,12 +302,13 @@ bool HXOverlayStage::handleCreateScriptCommand(const QString& kindText, const QS
 {
     const auto kind = OverlayKind::fromText(kindText);
     if (!kind || !OverlayKind::isUserKind(*kind)) return false;
-    static const QRegularExpression point(
-        QStringLiteral(R"(^\s*\{\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*,\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*\}\s*$)"));
+    static const QRegularExpression point(QStringLiteral(
+        R"(^\s*\{\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*,\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*\}\s*$)"));
     const auto match = point.match(at);
     if (!match.hasMatch()) return false;
     const double x = match.captured(1).toDouble(), y = match.captured(2).toDouble();
-    if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6) return false;
+    if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6)
+        return false;
     auto object = OverlayViewObject::create(QPointF(x, y), *kind, m_overlayView.get());
     if (!object) return false;
     m_overlayView->addObject(object);
@@ -293,7 +329,8 @@ void HXOverlayStage::decodeOwnLevel(const DictReader& level)
 {
     setToDefaults();
     if (const auto canvas = level.map(OverlayViewKey))
-        m_overlayView->initWithRepresentation(DictReader(*canvas, level.reader(), QStringLiteral("HXOverlayStage.") + OverlayViewKey));
+        m_overlayView->initWithRepresentation(DictReader(
+            *canvas, level.reader(), QStringLiteral("HXOverlayStage.") + OverlayViewKey));
     if (const auto live = level.integer(LivePreviewKey)) m_liveRefresh = *live != 0;
     if (const auto rate = level.integer(FrameRateKey)) m_frameRate = boundedRate(double(*rate));
 }

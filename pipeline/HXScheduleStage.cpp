@@ -535,7 +535,8 @@ void HXScheduleStage::postDeliverNow()
     if (CamDocument* doc = document())
         doc->performAfterModalSessions(
             [doc] {
-                NotificationCenter::defaultCenter().post(Notify::DeliverNow, doc, {{ScheduledTransferKey, true}});
+                NotificationCenter::defaultCenter().post(Notify::DeliverNow, doc,
+                                                         {{ScheduledTransferKey, true}});
             },
             this);
 }

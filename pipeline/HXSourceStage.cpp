@@ -13,7 +13,8 @@ HXSourceStage::HXSourceStage()
 {
     setToDefaults();
     m_sizeObserver = NotificationCenter::defaultCenter().addObserver(
-        HXImporter::SizeChangeNotification, nullptr, [this](const Notification& n) { externalChange(n); });
+        HXImporter::SizeChangeNotification, nullptr,
+        [this](const Notification& n) { externalChange(n); });
 }
 
 HXSourceStage::~HXSourceStage()
@@ -27,7 +28,8 @@ void HXSourceStage::setToDefaults()
 {
     if (m_importers.empty()) m_importers = buildImporterArray();
     if (!m_curImporter)
-        m_curImporter = sharedImporter(importerWithName(Strings::localized(QStringLiteral("IMPORTER_VIDEO_DIGITIZER"))));
+        m_curImporter = sharedImporter(
+            importerWithName(Strings::localized(QStringLiteral("IMPORTER_VIDEO_DIGITIZER"))));
 }
 
 void HXSourceStage::setDocument(CamDocument* document)
@@ -44,7 +46,10 @@ void HXSourceStage::setCurImporter(ImporterPtr importer)
     refreshViews();
 }
 
-qint32 HXSourceStage::lastError() const { return m_curImporter ? m_curImporter->lastError() : HXStage::lastError(); }
+qint32 HXSourceStage::lastError() const
+{
+    return m_curImporter ? m_curImporter->lastError() : HXStage::lastError();
+}
 
 void HXSourceStage::setLastError(qint32 code)
 {
@@ -57,7 +62,10 @@ QString HXSourceStage::messageForError(qint32 code) const
     return m_curImporter ? m_curImporter->messageForError(code) : HXStage::messageForError(code);
 }
 
-QString HXSourceStage::displayName() const { return Strings::localized(TabLabel::Source); }
+QString HXSourceStage::displayName() const
+{
+    return Strings::localized(TabLabel::Source);
+}
 
 void HXSourceStage::refreshViews()
 {
@@ -73,7 +81,8 @@ void HXSourceStage::importerChanged(const QString& name)
     setCurImporter(sharedImporter(importerWithName(name)));
     refreshViews();
     if (CamDocument* doc = document())
-        doc->undoManager().setActionName(Strings::localized(QStringLiteral("UNDO_SOURCE_IMPORTER")));
+        doc->undoManager().setActionName(
+            Strings::localized(QStringLiteral("UNDO_SOURCE_IMPORTER")));
 }
 
 void HXSourceStage::doIt(bool)
@@ -116,7 +125,8 @@ void HXSourceStage::setActiveImporter(HXImporter* importer)
 
 HXImporter* HXSourceStage::valueInImportersAtIndex(int index) const
 {
-    return index >= 0 && size_t(index) < m_importers.size() ? m_importers[size_t(index)].get() : nullptr;
+    return index >= 0 && size_t(index) < m_importers.size() ? m_importers[size_t(index)].get()
+                                                            : nullptr;
 }
 
 std::shared_ptr<HXStage> HXSourceStage::copy() const

@@ -35,12 +35,12 @@ public:
 };
 
 // Registers a views class for a stage class from the views' own source file.
-#define PICTAVO_REGISTER_STAGE_VIEWS(StageClass, ViewsClass)                                    \
-    static const bool pictavoStageViews_##StageClass = [] {                                    \
-        HXStageViews::registerFactory(QStringLiteral(#StageClass), [](HXStage& stage) {        \
+#define PICTAVO_REGISTER_STAGE_VIEWS(StageClass, ViewsClass)                                       \
+    static const bool pictavoStageViews_##StageClass = [] {                                        \
+        HXStageViews::registerFactory(QStringLiteral(#StageClass), [](HXStage& stage) {            \
             return std::unique_ptr<HXStageViews>(new ViewsClass(static_cast<StageClass&>(stage))); \
-        });                                                                                     \
-        return true;                                                                            \
+        });                                                                                        \
+        return true;                                                                               \
     }()
 
 class HXStage : public QObject, public Archivable
@@ -77,7 +77,13 @@ public:
 
     // Operations of the window's menu that only some stages offer. `canArrange`
     // answers none when the stage does not offer the arrangement at all.
-    enum class Arrangement { BringToFront, MoveForward, MoveBackward, SendToBack };
+    enum class Arrangement
+    {
+        BringToFront,
+        MoveForward,
+        MoveBackward,
+        SendToBack
+    };
     virtual bool offersImportImage() const { return false; }
     virtual void doImportImage() {}
     virtual std::optional<bool> canArrange(Arrangement) const { return std::nullopt; }
@@ -105,11 +111,13 @@ public:
     void setPostExecScript(const QString& path, const QByteArray& alias);
 
     // Archive: the base level, then the stage's own dictionary.
-    QString archiveClassName() const override { return QString::fromLatin1(metaObject()->className()); }
+    QString archiveClassName() const override
+    {
+        return QString::fromLatin1(metaObject()->className());
+    }
     void encodeLevels(QCborArray& levels) const final;
 
-    template <class T>
-    static std::shared_ptr<Archivable> decodeStage(ArchiveDecoder& decoder)
+    template <class T> static std::shared_ptr<Archivable> decodeStage(ArchiveDecoder& decoder)
     {
         auto stage = std::make_shared<T>();
         HXStage& base = *stage;

@@ -1,8 +1,8 @@
 #include "platform/Archive.h"
 
+#include <QCborStreamReader>
 #include <QFile>
 #include <QHash>
-#include <QCborStreamReader>
 #include <QSaveFile>
 #include <mutex>
 
@@ -41,11 +41,15 @@ QCborValue encodeObject(const Archivable& object)
     body.append(object.archiveClassName());
     QCborArray levels;
     object.encodeLevels(levels);
-    for (const auto& level : levels) body.append(level);
+    for (const auto& level : levels)
+        body.append(level);
     return QCborValue(ObjectTag, body);
 }
 
-QCborValue encodeDate(const QDateTime& date) { return QCborValue(date.toUTC()); }
+QCborValue encodeDate(const QDateTime& date)
+{
+    return QCborValue(date.toUTC());
+}
 
 QByteArray encodeRoot(const QCborValue& root)
 {
@@ -66,17 +70,20 @@ std::optional<QCborValue> decodeRoot(const QByteArray& bytes, QString* error)
                             .arg(stream.lastError().toString())
                             .arg(stream.currentOffset()));
     if (stream.currentOffset() != bytes.size())
-        return setError(QStringLiteral("The file is not a readable archive (data after its end at byte %1).")
-                            .arg(stream.currentOffset()));
+        return setError(
+            QStringLiteral("The file is not a readable archive (data after its end at byte %1).")
+                .arg(stream.currentOffset()));
     if (!top.isTag() || top.tag() != QCborTag(QCborKnownTags::Signature) ||
         !top.taggedValue().isArray())
         return setError(QStringLiteral("The file is not a pictavo archive."));
     const QCborArray body = top.taggedValue().toArray();
-    if (body.size() != 3 || body.at(0).toString() != QLatin1String(Magic) || !body.at(1).isInteger())
+    if (body.size() != 3 || body.at(0).toString() != QLatin1String(Magic) ||
+        !body.at(1).isInteger())
         return setError(QStringLiteral("The file is not a pictavo archive."));
     if (body.at(1).toInteger() != FormatVersion)
-        return setError(QStringLiteral("The archive has version %1, which this version cannot read.")
-                            .arg(body.at(1).toInteger()));
+        return setError(
+            QStringLiteral("The archive has version %1, which this version cannot read.")
+                .arg(body.at(1).toInteger()));
     return body.at(2);
 }
 
@@ -122,7 +129,10 @@ void registerClass(const QString& className, Factory factory)
     r.factories.insert(className, std::move(factory));
 }
 
-bool isRegistered(const QString& className) { return bool(factoryFor(className)); }
+bool isRegistered(const QString& className)
+{
+    return bool(factoryFor(className));
+}
 
 } // namespace Archive
 
@@ -131,13 +141,20 @@ DictReader::DictReader(const QCborMap& map, ArchiveReader& reader, QString conte
 {
 }
 
-bool DictReader::has(const QString& key) const { return m_map.contains(key); }
+bool DictReader::has(const QString& key) const
+{
+    return m_map.contains(key);
+}
 
-QCborValue DictReader::raw(const QString& key) const { return m_map.value(key); }
+QCborValue DictReader::raw(const QString& key) const
+{
+    return m_map.value(key);
+}
 
 void DictReader::wrongType(const QString& key, const char* expected) const
 {
-    m_reader->fail(QStringLiteral("%1.%2: expected %3").arg(m_context, key, QLatin1String(expected)));
+    m_reader->fail(
+        QStringLiteral("%1.%2: expected %3").arg(m_context, key, QLatin1String(expected)));
 }
 
 std::optional<QString> DictReader::string(const QString& key) const
@@ -210,7 +227,8 @@ void ArchiveReader::accept()
     if (failed()) return;
     auto work = std::move(m_deferred);
     m_deferred.clear();
-    for (auto& w : work) w();
+    for (auto& w : work)
+        w();
 }
 
 void ArchiveReader::fail(const QString& message)
@@ -243,7 +261,8 @@ std::shared_ptr<Archivable> ArchiveReader::readAnyObject(const QCborValue& value
     }
     ++m_depth;
     QCborArray levels;
-    for (qsizetype i = 1; i < body.size(); ++i) levels.append(body.at(i));
+    for (qsizetype i = 1; i < body.size(); ++i)
+        levels.append(body.at(i));
     ArchiveDecoder decoder(className, levels, *this);
     std::shared_ptr<Archivable> object = factory(decoder);
     --m_depth;

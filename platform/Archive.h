@@ -34,8 +34,7 @@ constexpr int MaximumObjectDepth = 64;
 
 QCborValue encodeObject(const Archivable& object);
 QCborValue encodeDate(const QDateTime& date);
-template <class T>
-QCborArray encodeObjectList(const std::vector<std::shared_ptr<T>>& list)
+template <class T> QCborArray encodeObjectList(const std::vector<std::shared_ptr<T>>& list)
 {
     // No holes: the reader refuses a list item that is not an object.
     QCborArray array;
@@ -78,8 +77,7 @@ public:
     std::optional<QCborArray> array(const QString& key) const;
     std::optional<QCborMap> map(const QString& key) const;
 
-    template <class T>
-    std::shared_ptr<T> object(const QString& key) const;
+    template <class T> std::shared_ptr<T> object(const QString& key) const;
     template <class T>
     std::optional<std::vector<std::shared_ptr<T>>> objectList(const QString& key) const;
 
@@ -115,7 +113,9 @@ public:
         auto any = readAnyObject(value, context);
         if (!any) return nullptr;
         auto typed = std::dynamic_pointer_cast<T>(any);
-        if (!typed) fail(QStringLiteral("%1: unexpected object of class %2").arg(context, any->archiveClassName()));
+        if (!typed)
+            fail(QStringLiteral("%1: unexpected object of class %2")
+                     .arg(context, any->archiveClassName()));
         return typed;
     }
     template <class T>
@@ -163,8 +163,7 @@ private:
     ArchiveReader* m_reader;
 };
 
-template <class T>
-std::shared_ptr<T> DictReader::object(const QString& key) const
+template <class T> std::shared_ptr<T> DictReader::object(const QString& key) const
 {
     if (!has(key)) return nullptr;
     return m_reader->readObject<T>(raw(key), m_context + QLatin1Char('.') + key);

@@ -7,9 +7,15 @@ Document::Document() : m_undoManager(std::make_unique<UndoManager>())
 {
     m_undoManager->setChangeCallback([this](UndoManager::Change change) {
         switch (change) {
-        case UndoManager::Change::Done: updateChangeCount(ChangeDone); break;
-        case UndoManager::Change::Undone: updateChangeCount(ChangeUndone); break;
-        case UndoManager::Change::Redone: updateChangeCount(ChangeRedone); break;
+        case UndoManager::Change::Done:
+            updateChangeCount(ChangeDone);
+            break;
+        case UndoManager::Change::Undone:
+            updateChangeCount(ChangeUndone);
+            break;
+        case UndoManager::Change::Redone:
+            updateChangeCount(ChangeRedone);
+            break;
         }
     });
 }
@@ -19,7 +25,10 @@ WindowController::~WindowController()
     if (m_document) m_document->removeWindowController(this);
 }
 
-Document::~Document() { removeAllWindowControllers(); }
+Document::~Document()
+{
+    removeAllWindowControllers();
+}
 
 void Document::addWindowController(WindowController* controller)
 {
@@ -39,16 +48,21 @@ void Document::removeWindowController(WindowController* controller)
 
 void Document::removeAllWindowControllers()
 {
-    while (!m_windowControllers.empty()) removeWindowController(m_windowControllers.back());
+    while (!m_windowControllers.empty())
+        removeWindowController(m_windowControllers.back());
 }
 
 void Document::showWindows()
 {
     const auto controllers = m_windowControllers;
-    for (WindowController* controller : controllers) controller->showWindow();
+    for (WindowController* controller : controllers)
+        controller->showWindow();
 }
 
-void Document::beginModalSession() { ++m_modalSessions; }
+void Document::beginModalSession()
+{
+    ++m_modalSessions;
+}
 
 void Document::endModalSession()
 {
@@ -95,15 +109,21 @@ QString Document::displayName() const
 void Document::updateChangeCount(ChangeType change)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, change] { updateChangeCount(change); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, change] { updateChangeCount(change); }, Qt::QueuedConnection);
         return;
     }
     switch (change) {
     case ChangeDone:
-    case ChangeRedone: ++m_changeCount; break;
-    case ChangeUndone: --m_changeCount; break;
-    case ChangeCleared: m_changeCount = 0; break;
+    case ChangeRedone:
+        ++m_changeCount;
+        break;
+    case ChangeUndone:
+        --m_changeCount;
+        break;
+    case ChangeCleared:
+        m_changeCount = 0;
+        break;
     }
     emit changeCountChanged(m_changeCount);
 }
@@ -153,7 +173,8 @@ bool Document::revertDocumentToSaved()
     m_lastFileError.clear();
     if (!revertToSavedFromFile(m_fileName, fileType())) {
         if (m_lastFileError.isEmpty())
-            m_lastFileError = QStringLiteral("The document “%1” could not be reverted.").arg(m_fileName);
+            m_lastFileError =
+                QStringLiteral("The document “%1” could not be reverted.").arg(m_fileName);
         return false;
     }
     // Undo steps refer to the state that the read replaced.
@@ -187,7 +208,8 @@ std::shared_ptr<Document> DocumentController::newDocument()
     return document;
 }
 
-std::shared_ptr<Document> DocumentController::openDocumentAndDisplay(const QString& path, QString* error)
+std::shared_ptr<Document> DocumentController::openDocumentAndDisplay(const QString& path,
+                                                                     QString* error)
 {
     const bool wasOpen = documentForFile(path) != nullptr;
     auto document = openDocument(path, error);
@@ -250,7 +272,8 @@ void DocumentController::closeAllDocuments()
     m_current = nullptr;
     auto documents = std::move(m_documents);
     m_documents.clear();
-    for (const auto& d : documents) d->removeAllWindowControllers();
+    for (const auto& d : documents)
+        d->removeAllWindowControllers();
 }
 
 bool DocumentController::hasEditedDocuments() const
@@ -276,4 +299,7 @@ std::shared_ptr<Document> DocumentController::currentDocument() const
     return nullptr;
 }
 
-void DocumentController::setCurrentDocument(Document* document) { m_current = document; }
+void DocumentController::setCurrentDocument(Document* document)
+{
+    m_current = document;
+}

@@ -35,7 +35,13 @@ class Document : public QObject
 {
     Q_OBJECT
 public:
-    enum ChangeType { ChangeDone, ChangeUndone, ChangeCleared, ChangeRedone };
+    enum ChangeType
+    {
+        ChangeDone,
+        ChangeUndone,
+        ChangeCleared,
+        ChangeRedone
+    };
 
     Document();
     ~Document() override;

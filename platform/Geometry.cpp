@@ -31,8 +31,8 @@ QString stringFromRect(const QRectF& r)
 
 QRectF rectFromString(const QString& text)
 {
-    static const QRegularExpression re(QStringLiteral(R"(^\s*\{\s*\{%1,%1\}\s*,\s*\{%1,%1\}\s*\}\s*$)")
-                                           .arg(Number));
+    static const QRegularExpression re(
+        QStringLiteral(R"(^\s*\{\s*\{%1,%1\}\s*,\s*\{%1,%1\}\s*\}\s*$)").arg(Number));
     const auto m = re.match(text);
     if (!m.hasMatch()) return QRectF();
     const double x = m.captured(1).toDouble(), y = m.captured(2).toDouble(),

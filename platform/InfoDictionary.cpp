@@ -33,8 +33,10 @@ QJsonValue value(const QString& key)
 void setOverride(const QString& key, const QJsonValue& value)
 {
     std::lock_guard lock(g_overrideMutex);
-    if (value.isNull() || value.isUndefined()) g_overrides.remove(key);
-    else g_overrides.insert(key, value);
+    if (value.isNull() || value.isUndefined())
+        g_overrides.remove(key);
+    else
+        g_overrides.insert(key, value);
 }
 
 bool boolValue(const QString& key)
@@ -43,10 +45,19 @@ bool boolValue(const QString& key)
     return v.isBool() ? v.toBool() : v.toDouble() != 0;
 }
 
-QString version() { return value(QStringLiteral("CFBundleShortVersionString")).toString(); }
+QString version()
+{
+    return value(QStringLiteral("CFBundleShortVersionString")).toString();
+}
 
-int buildNumber() { return value(QStringLiteral("CFBundleVersion")).toInt(); }
+int buildNumber()
+{
+    return value(QStringLiteral("CFBundleVersion")).toInt();
+}
 
-bool verboseLogging() { return boolValue(QStringLiteral("VerboseLogging")); }
+bool verboseLogging()
+{
+    return boolValue(QStringLiteral("VerboseLogging"));
+}
 
 } // namespace InfoDictionary

@@ -42,7 +42,8 @@ struct ObserverToken::Entry
         }
         idle.wait(lock, [&] {
             return std::all_of(inCall.begin(), inCall.end(), [&](auto id) {
-                return id == self || std::find(removing.begin(), removing.end(), id) != removing.end();
+                return id == self ||
+                       std::find(removing.begin(), removing.end(), id) != removing.end();
             });
         });
         if (fromCallback) removing.erase(std::find(removing.begin(), removing.end(), self));
@@ -69,7 +70,10 @@ ObserverToken& ObserverToken::operator=(ObserverToken&& other) noexcept
     return *this;
 }
 
-ObserverToken::~ObserverToken() { reset(); }
+ObserverToken::~ObserverToken()
+{
+    reset();
+}
 
 void ObserverToken::reset()
 {
@@ -139,7 +143,8 @@ void NotificationCenter::removeObserver(const void* owner)
         for (const auto& e : m_state->entries)
             if (e->owner == owner) matching.push_back(e);
     }
-    for (const auto& e : matching) ObserverToken::Entry::remove(e);
+    for (const auto& e : matching)
+        ObserverToken::Entry::remove(e);
 }
 
 void NotificationCenter::removeObserver(const void* owner, const QString& name, const void* object)
@@ -152,7 +157,8 @@ void NotificationCenter::removeObserver(const void* owner, const QString& name, 
             if (e->owner == owner && e->name == name && (!object || e->object == object))
                 matching.push_back(e);
     }
-    for (const auto& e : matching) ObserverToken::Entry::remove(e);
+    for (const auto& e : matching)
+        ObserverToken::Entry::remove(e);
 }
 
 void NotificationCenter::post(const Notification& notification)

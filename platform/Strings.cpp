@@ -56,7 +56,10 @@ QString lookup(const QString& table, const QString& key, bool* found)
     return it != entries.end() ? *it : key;
 }
 
-QString localized(const QString& key) { return lookup(MainTable, key); }
+QString localized(const QString& key)
+{
+    return lookup(MainTable, key);
+}
 
 QString errorCodeKey(const QString& prefix, qint64 code)
 {

@@ -6,7 +6,10 @@
 
 UndoManager::UndoManager() : m_alive(std::make_shared<bool>(true)) {}
 
-UndoManager::~UndoManager() { *m_alive = false; }
+UndoManager::~UndoManager()
+{
+    *m_alive = false;
+}
 
 void UndoManager::openGroup()
 {
@@ -31,7 +34,10 @@ void UndoManager::closeGroup()
     }
 }
 
-void UndoManager::beginUndoGrouping() { openGroup(); }
+void UndoManager::beginUndoGrouping()
+{
+    openGroup();
+}
 
 void UndoManager::endUndoGrouping()
 {
@@ -67,8 +73,10 @@ void UndoManager::registerUndo(const void* target, std::function<void()> action)
 
 void UndoManager::setActionName(const QString& name)
 {
-    if (m_level > 0) m_open.name = name;
-    else if (!m_undo.empty() && !m_undoing && !m_redoing) m_undo.back().name = name;
+    if (m_level > 0)
+        m_open.name = name;
+    else if (!m_undo.empty() && !m_undoing && !m_redoing)
+        m_undo.back().name = name;
 }
 
 bool UndoManager::canUndo() const
@@ -76,7 +84,10 @@ bool UndoManager::canUndo() const
     return !m_undo.empty() || (m_level > 0 && !m_open.actions.empty());
 }
 
-bool UndoManager::canRedo() const { return !m_redo.empty(); }
+bool UndoManager::canRedo() const
+{
+    return !m_redo.empty();
+}
 
 QString UndoManager::undoActionName() const
 {
@@ -84,7 +95,10 @@ QString UndoManager::undoActionName() const
     return m_undo.empty() ? QString() : m_undo.back().name;
 }
 
-QString UndoManager::redoActionName() const { return m_redo.empty() ? QString() : m_redo.back().name; }
+QString UndoManager::redoActionName() const
+{
+    return m_redo.empty() ? QString() : m_redo.back().name;
+}
 
 void UndoManager::runGroup(Group group, bool undoing)
 {
@@ -93,8 +107,10 @@ void UndoManager::runGroup(Group group, bool undoing)
     m_level = 0;
     openGroup();
     m_open.name = group.name; // the inverse step keeps the name
-    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it) it->run();
-    if (m_open.actions.empty()) m_level = 0;
+    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it)
+        it->run();
+    if (m_open.actions.empty())
+        m_level = 0;
     else {
         // While undoing, closeGroup files the inverse under redo; while redoing, under undo.
         closeGroup();
@@ -134,7 +150,8 @@ void UndoManager::removeAllActions()
 void UndoManager::removeAllActions(const void* target)
 {
     auto strip = [target](std::vector<Group>& stack) {
-        for (auto& g : stack) std::erase_if(g.actions, [target](const Action& a) { return a.target == target; });
+        for (auto& g : stack)
+            std::erase_if(g.actions, [target](const Action& a) { return a.target == target; });
         std::erase_if(stack, [](const Group& g) { return g.actions.empty(); });
     };
     strip(m_undo);

@@ -10,7 +10,12 @@
 class UndoManager
 {
 public:
-    enum class Change { Done, Undone, Redone };
+    enum class Change
+    {
+        Done,
+        Undone,
+        Redone
+    };
 
     UndoManager();
     ~UndoManager();
@@ -38,14 +43,20 @@ public:
     bool isRedoing() const { return m_redoing; }
 
     void disableUndoRegistration() { ++m_disabled; }
-    void enableUndoRegistration() { if (m_disabled > 0) --m_disabled; }
+    void enableUndoRegistration()
+    {
+        if (m_disabled > 0) --m_disabled;
+    }
     bool isUndoRegistrationEnabled() const { return m_disabled == 0; }
 
     void removeAllActions();
     void removeAllActions(const void* target);
 
     // Called whenever a step is done, undone or redone (the document's change count).
-    void setChangeCallback(std::function<void(Change)> callback) { m_changed = std::move(callback); }
+    void setChangeCallback(std::function<void(Change)> callback)
+    {
+        m_changed = std::move(callback);
+    }
 
     int undoCount() const { return int(m_undo.size()); }
     int redoCount() const { return int(m_redo.size()); }

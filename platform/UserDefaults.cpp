@@ -13,9 +13,11 @@ std::unique_ptr<UserDefaults> g_standard;
 qint64 leadingInteger(const QString& text)
 {
     qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace()) ++i;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
     bool negative = false;
-    if (i < text.size() && (text.at(i) == u'-' || text.at(i) == u'+')) negative = text.at(i++) == u'-';
+    if (i < text.size() && (text.at(i) == u'-' || text.at(i) == u'+'))
+        negative = text.at(i++) == u'-';
     // Accumulated as a negative number, whose range holds the smallest value.
     constexpr qint64 Min = std::numeric_limits<qint64>::min();
     qint64 value = 0;
@@ -76,7 +78,10 @@ UserDefaults::UserDefaults(const QString& filePath)
 
 UserDefaults::~UserDefaults() = default;
 
-QString UserDefaults::filePath() const { return m_settings->fileName(); }
+QString UserDefaults::filePath() const
+{
+    return m_settings->fileName();
+}
 
 bool UserDefaults::contains(const QString& key) const
 {
@@ -105,7 +110,8 @@ bool UserDefaults::toBool(const QVariant& value)
         const QString text = value.toString().trimmed();
         qsizetype i = 0;
         if (i < text.size() && (text.at(i) == u'-' || text.at(i) == u'+')) ++i;
-        while (i < text.size() && text.at(i) == u'0') ++i;
+        while (i < text.size() && text.at(i) == u'0')
+            ++i;
         if (i >= text.size()) return false;
         const QChar c = text.at(i);
         return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
@@ -118,7 +124,8 @@ bool UserDefaults::toBool(const QVariant& value)
 qint64 UserDefaults::toInteger(const QVariant& value)
 {
     if (value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::ULong)
-        return qint64(std::min<qulonglong>(value.toULongLong(), std::numeric_limits<qint64>::max()));
+        return qint64(
+            std::min<qulonglong>(value.toULongLong(), std::numeric_limits<qint64>::max()));
     if (isIntegerType(value.typeId())) return value.toLongLong();
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -144,9 +151,15 @@ qint64 UserDefaults::toInteger(const QVariant& value)
     }
 }
 
-bool UserDefaults::boolForKey(const QString& key) const { return toBool(object(key)); }
+bool UserDefaults::boolForKey(const QString& key) const
+{
+    return toBool(object(key));
+}
 
-qint64 UserDefaults::integerForKey(const QString& key) const { return toInteger(object(key)); }
+qint64 UserDefaults::integerForKey(const QString& key) const
+{
+    return toInteger(object(key));
+}
 
 double UserDefaults::doubleForKey(const QString& key) const
 {
@@ -176,11 +189,26 @@ void UserDefaults::setObject(const QString& key, const QVariant& value)
     m_settings->setValue(key, value);
 }
 
-void UserDefaults::setBool(const QString& key, bool value) { setObject(key, value); }
-void UserDefaults::setInteger(const QString& key, qint64 value) { setObject(key, value); }
-void UserDefaults::setDouble(const QString& key, double value) { setObject(key, value); }
-void UserDefaults::setString(const QString& key, const QString& value) { setObject(key, value); }
-void UserDefaults::setData(const QString& key, const QByteArray& value) { setObject(key, value); }
+void UserDefaults::setBool(const QString& key, bool value)
+{
+    setObject(key, value);
+}
+void UserDefaults::setInteger(const QString& key, qint64 value)
+{
+    setObject(key, value);
+}
+void UserDefaults::setDouble(const QString& key, double value)
+{
+    setObject(key, value);
+}
+void UserDefaults::setString(const QString& key, const QString& value)
+{
+    setObject(key, value);
+}
+void UserDefaults::setData(const QString& key, const QByteArray& value)
+{
+    setObject(key, value);
+}
 
 void UserDefaults::remove(const QString& key)
 {
@@ -191,7 +219,8 @@ void UserDefaults::remove(const QString& key)
 void UserDefaults::registerDefaults(const QVariantMap& defaults)
 {
     std::lock_guard lock(m_mutex);
-    for (auto it = defaults.begin(); it != defaults.end(); ++it) m_registered.insert(it.key(), it.value());
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        m_registered.insert(it.key(), it.value());
 }
 
 bool UserDefaults::synchronize()

@@ -1,8 +1,8 @@
 // Precompiled header for the model library: the heavy Qt headers only.
 #pragma once
 #include <QtCore>
-#include <QtGui/QImage>
 #include <QtGui/QColor>
+#include <QtGui/QImage>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -7,13 +7,22 @@ namespace {
 const QString GenerateWebPageKey = QStringLiteral("HXPF_GenerateWebPage");
 }
 
-HXPageFormatStage::HXPageFormatStage() { setToDefaults(); }
+HXPageFormatStage::HXPageFormatStage()
+{
+    setToDefaults();
+}
 
 HXPageFormatStage::~HXPageFormatStage() = default;
 
-void HXPageFormatStage::setToDefaults() { m_generateWebPage = false; }
+void HXPageFormatStage::setToDefaults()
+{
+    m_generateWebPage = false;
+}
 
-QString HXPageFormatStage::displayName() const { return Strings::localized(TabLabel::PageFormat); }
+QString HXPageFormatStage::displayName() const
+{
+    return Strings::localized(TabLabel::PageFormat);
+}
 
 std::shared_ptr<HXStage> HXPageFormatStage::copy() const
 {

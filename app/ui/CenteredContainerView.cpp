@@ -13,7 +13,8 @@ CenteredContainerView::~CenteredContainerView()
     if (m_containedView) m_containedView->removeEventFilter(this);
 }
 
-QScrollArea* CenteredContainerView::makeScrollArea(CenteredContainerView* container, QWidget* parent)
+QScrollArea* CenteredContainerView::makeScrollArea(CenteredContainerView* container,
+                                                   QWidget* parent)
 {
     auto* area = new QScrollArea(parent);
     area->setWidgetResizable(false);
@@ -72,8 +73,10 @@ void CenteredContainerView::centerContainedView()
 bool CenteredContainerView::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize) {
-        if (watched == parentWidget()) frameChanged();
-        else if (watched == m_containedView) frameChanged();
+        if (watched == parentWidget())
+            frameChanged();
+        else if (watched == m_containedView)
+            frameChanged();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -30,7 +30,8 @@ void GenericDragReceiverView::setHilight(bool on)
 
 void GenericDragReceiverView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (m_targetObject && offersType(event->mimeData()) && m_targetObject->canHandleDrag(event->mimeData())) {
+    if (m_targetObject && offersType(event->mimeData()) &&
+        m_targetObject->canHandleDrag(event->mimeData())) {
         setHilight(true);
         event->acceptProposedAction();
     } else {
@@ -40,17 +41,23 @@ void GenericDragReceiverView::dragEnterEvent(QDragEnterEvent* event)
 
 void GenericDragReceiverView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (m_dragHilightState) event->acceptProposedAction();
-    else event->ignore();
+    if (m_dragHilightState)
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
-void GenericDragReceiverView::dragLeaveEvent(QDragLeaveEvent*) { setHilight(false); }
+void GenericDragReceiverView::dragLeaveEvent(QDragLeaveEvent*)
+{
+    setHilight(false);
+}
 
 void GenericDragReceiverView::dropEvent(QDropEvent* event)
 {
     setHilight(false);
     // The target is asked again: it may decline now.
-    if (!m_targetObject || !offersType(event->mimeData()) || !m_targetObject->canHandleDrag(event->mimeData())) {
+    if (!m_targetObject || !offersType(event->mimeData()) ||
+        !m_targetObject->canHandleDrag(event->mimeData())) {
         event->ignore();
         return;
     }

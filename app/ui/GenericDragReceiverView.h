@@ -24,7 +24,8 @@ public:
 
     explicit GenericDragReceiverView(QWidget* parent = nullptr);
 
-    // The target is not owned and must outlive the view; only the listed MIME types are offered to it.
+    // The target is not owned and must outlive the view; only the listed MIME types are offered to
+    // it.
     void setupForDragTypes(const QStringList& types, GenericDragTarget* target);
     bool dragHilightState() const { return m_dragHilightState; }
 

@@ -38,15 +38,18 @@ GenericSetupSheet::~GenericSetupSheet()
 {
     // A sheet deleted with its window still ends the document's modal session.
     if (m_inModalSession)
-        if (auto* window = qobject_cast<DocumentWindow*>(parentWidget()))
-            window->endSheetSession();
+        if (auto* window = qobject_cast<DocumentWindow*>(parentWidget())) window->endSheetSession();
 }
 
-GenericContainerView* GenericSetupSheet::viewContainer() const { return m_ui->_viewContainer; }
+GenericContainerView* GenericSetupSheet::viewContainer() const
+{
+    return m_ui->_viewContainer;
+}
 
 void GenericSetupSheet::runSheet()
 {
-    if (!m_delegate && parentWidget()) m_delegate = dynamic_cast<GenericSetupSheetDelegate*>(parentWidget());
+    if (!m_delegate && parentWidget())
+        m_delegate = dynamic_cast<GenericSetupSheetDelegate*>(parentWidget());
     GenericContainerView* container = m_ui->_viewContainer;
     if (m_containedView) {
         const QSize containerSize = container->minimumSize();
@@ -76,11 +79,20 @@ void GenericSetupSheet::runSheet()
     open();
 }
 
-void GenericSetupSheet::setOKEnabled(bool enabled) { m_ui->_okButton->setEnabled(enabled); }
+void GenericSetupSheet::setOKEnabled(bool enabled)
+{
+    m_ui->_okButton->setEnabled(enabled);
+}
 
-void GenericSetupSheet::setCancelEnabled(bool enabled) { m_ui->_cancelButton->setEnabled(enabled); }
+void GenericSetupSheet::setCancelEnabled(bool enabled)
+{
+    m_ui->_cancelButton->setEnabled(enabled);
+}
 
-bool GenericSetupSheet::cancelButtonShown() const { return !m_ui->_cancelButton->isHidden(); }
+bool GenericSetupSheet::cancelButtonShown() const
+{
+    return !m_ui->_cancelButton->isHidden();
+}
 
 void GenericSetupSheet::showHideCancelButton(bool show)
 {
@@ -105,7 +117,10 @@ void GenericSetupSheet::doCancelButton()
     finishSheet(0);
 }
 
-void GenericSetupSheet::reject() { doCancelButton(); }
+void GenericSetupSheet::reject()
+{
+    doCancelButton();
+}
 
 void GenericSetupSheet::finishSheet(int returnCode)
 {

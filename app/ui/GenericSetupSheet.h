@@ -45,8 +45,9 @@ class GenericSetupSheet : public QDialog
 public:
     // Makes a sheet and runs it on the window; it deletes itself when it ends.
     // Without a delegate, the window answers as delegate when it is one.
-    static GenericSetupSheet* runGenericSheetOnWindow(QWidget* window, QWidget* view,
-                                                      GenericSetupSheetDelegate* delegate = nullptr);
+    static GenericSetupSheet*
+    runGenericSheetOnWindow(QWidget* window, QWidget* view,
+                            GenericSetupSheetDelegate* delegate = nullptr);
 
     explicit GenericSetupSheet(QWidget* window);
     ~GenericSetupSheet() override;

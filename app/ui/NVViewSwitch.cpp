@@ -34,13 +34,17 @@ void NVViewSwitch::addCell(const QString& title, const QImage& image)
 {
     m_cells.push_back({title, image, widthForCell(title, image)});
     int total = 0;
-    for (const Cell& cell : m_cells) total += cell.width;
+    for (const Cell& cell : m_cells)
+        total += cell.width;
     total += DividerWidth * (int(m_cells.size()) - 1);
     if (total != width()) setFixedWidth(total);
     update();
 }
 
-QSize NVViewSwitch::sizeHint() const { return QSize(width(), height()); }
+QSize NVViewSwitch::sizeHint() const
+{
+    return QSize(width(), height());
+}
 
 int NVViewSwitch::cellWidth(int index) const
 {
@@ -69,7 +73,8 @@ int NVViewSwitch::cellAt(const QPoint& point) const
 QStringList NVViewSwitch::titles() const
 {
     QStringList list;
-    for (const Cell& cell : m_cells) list << cell.title;
+    for (const Cell& cell : m_cells)
+        list << cell.title;
     return list;
 }
 
@@ -101,7 +106,8 @@ void NVViewSwitch::mousePressEvent(QMouseEvent* event)
 void NVViewSwitch::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_pressedCell < 0) return;
-    const int hilight = cellRect(m_pressedCell).contains(event->position().toPoint()) ? m_pressedCell : -1;
+    const int hilight =
+        cellRect(m_pressedCell).contains(event->position().toPoint()) ? m_pressedCell : -1;
     if (hilight != m_curHilight) {
         m_curHilight = hilight;
         update();
@@ -142,7 +148,8 @@ void NVViewSwitch::paintEvent(QPaintEvent*)
         const QRect r = cellRect(i);
         const bool selected = i == m_curValue;
         const bool pressed = i == m_curHilight;
-        // Selected in the key window: the highlight; selected elsewhere or pressed: a darker button.
+        // Selected in the key window: the highlight; selected elsewhere or pressed: a darker
+        // button.
         QColor fill = pal.button().color();
         QColor text = pal.buttonText().color();
         if (selected && (key || pressed)) {
@@ -152,9 +159,11 @@ void NVViewSwitch::paintEvent(QPaintEvent*)
             fill = pal.button().color().darker(125);
         }
         painter.fillRect(r, fill);
-        if (i > 0) painter.fillRect(QRect(r.left() - DividerWidth, 0, DividerWidth, height()), pal.mid());
+        if (i > 0)
+            painter.fillRect(QRect(r.left() - DividerWidth, 0, DividerWidth, height()), pal.mid());
         const Cell& cell = m_cells[size_t(i)];
-        QRect slot = r.adjusted(i == 0 ? 2 : 0, 0, i == cellCount() - 1 ? -2 : 0, 0).adjusted(2, 2, -2, -2);
+        QRect slot =
+            r.adjusted(i == 0 ? 2 : 0, 0, i == cellCount() - 1 ? -2 : 0, 0).adjusted(2, 2, -2, -2);
         if (!cell.image.isNull()) {
             const QSize size = cell.image.size();
             const int x = cell.title.isEmpty() ? slot.center().x() - size.width() / 2 : slot.left();

@@ -39,15 +39,16 @@ bool PictavoApplication::notify(QObject* receiver, QEvent* event)
 QString PictavoApplication::programErrorMessage(const QString& name, const QString& reason)
 {
     return Strings::localized(QStringLiteral("PROGRAM_ERROR_MESSAGE")) + QLatin1Char(' ') +
-           QStringLiteral(PICTAVO_SUPPORT_EMAIL) + QStringLiteral(".\n\n") + name + QLatin1Char(' ') + reason +
-           QLatin1Char('\n');
+           QStringLiteral(PICTAVO_SUPPORT_EMAIL) + QStringLiteral(".\n\n") + name +
+           QLatin1Char(' ') + reason + QLatin1Char('\n');
 }
 
 void PictavoApplication::reportException(const QString& name, const QString& reason)
 {
     beep();
-    auto* box = new QMessageBox(QMessageBox::Critical, Strings::localized(QStringLiteral("PROGRAM_ERROR_TITLE")),
-                                Strings::localized(QStringLiteral("PROGRAM_ERROR_TITLE")), QMessageBox::NoButton);
+    auto* box = new QMessageBox(
+        QMessageBox::Critical, Strings::localized(QStringLiteral("PROGRAM_ERROR_TITLE")),
+        Strings::localized(QStringLiteral("PROGRAM_ERROR_TITLE")), QMessageBox::NoButton);
     box->setInformativeText(programErrorMessage(name, reason));
     box->setTextFormat(Qt::PlainText);
     box->addButton(Strings::localized(QStringLiteral("OK")), QMessageBox::AcceptRole);
@@ -60,8 +61,8 @@ void PictavoApplication::reportException(const QString& name, const QString& rea
 void PictavoApplication::installDocumentHooks()
 {
     DocumentController::shared().setDocumentFactory([] { return std::make_shared<CamDocument>(); });
-    DocumentController::shared().setDocumentFileType(Strings::localized(QStringLiteral("DOC_TYPE_DESCRIPTION")),
-                                                     CamDocument::FileExtension);
+    DocumentController::shared().setDocumentFileType(
+        Strings::localized(QStringLiteral("DOC_TYPE_DESCRIPTION")), CamDocument::FileExtension);
     CamWindowController::install();
     // An item may be opened from any thread; documents open on the main thread.
     StartupItem::setOpenOwnDocumentHook([](const QString& path) {
@@ -69,15 +70,20 @@ void PictavoApplication::installDocumentHooks()
         if (!app) return false;
         if (QThread::currentThread() == app->thread()) {
             QString error;
-            const bool opened = DocumentController::shared().openDocumentAndDisplay(path, &error) != nullptr;
-            if (!opened) DocumentUI::showAlert(nullptr, Strings::localized(QStringLiteral("DOC_OPEN_FAILED")), error);
+            const bool opened =
+                DocumentController::shared().openDocumentAndDisplay(path, &error) != nullptr;
+            if (!opened)
+                DocumentUI::showAlert(nullptr,
+                                      Strings::localized(QStringLiteral("DOC_OPEN_FAILED")), error);
             return opened;
         }
-        QMetaObject::invokeMethod(app, [path] { DocumentUI::openFiles({path}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [path] { DocumentUI::openFiles({path}); }, Qt::QueuedConnection);
         return true;
     });
     AppDelegate& delegate = AppDelegate::shared();
-    delegate.setVideoDevices({&Digitizer::sleepAllVDigs, &Digitizer::awakeAllVDigs, &Digitizer::shutdownAllVDigs});
+    delegate.setVideoDevices(
+        {&Digitizer::sleepAllVDigs, &Digitizer::awakeAllVDigs, &Digitizer::shutdownAllVDigs});
     InstallCaptureDialogs();
     Beep::setHandler([] { QApplication::beep(); });
     delegate.setOpenFilesHandler([](const QStringList& files) { DocumentUI::openFiles(files); });
@@ -87,8 +93,7 @@ void PictavoApplication::installDocumentHooks()
         return false;
     });
     delegate.setRaiseFrontWindowHandler([] {
-        if (auto document = DocumentController::shared().currentDocument())
-            document->showWindows();
+        if (auto document = DocumentController::shared().currentDocument()) document->showWindows();
     });
 }
 
@@ -104,7 +109,9 @@ void PictavoApplication::finishLaunching(const QStringList& files)
 {
     AppDelegate& delegate = AppDelegate::shared();
     delegate.applicationWillFinishLaunching();
-    if (!files.isEmpty()) DocumentUI::openFiles(files);
-    else if (delegate.applicationShouldOpenUntitledFile()) DocumentController::shared().newDocument();
+    if (!files.isEmpty())
+        DocumentUI::openFiles(files);
+    else if (delegate.applicationShouldOpenUntitledFile())
+        DocumentController::shared().newDocument();
     delegate.applicationDidFinishLaunching();
 }

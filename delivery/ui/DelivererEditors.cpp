@@ -11,7 +11,8 @@ QWidget* createPanelView(HXDeliverer& deliverer, QWidget* parent)
 {
     if (auto* local = dynamic_cast<LocalFileDeliverer*>(&deliverer))
         return new LocalFileDelivererEditor(*local, parent);
-    if (auto* ftp = dynamic_cast<QRMFTPDeliverer*>(&deliverer)) return new QRMFTPDelivererEditor(*ftp, parent);
+    if (auto* ftp = dynamic_cast<QRMFTPDeliverer*>(&deliverer))
+        return new QRMFTPDelivererEditor(*ftp, parent);
     return nullptr;
 }
 

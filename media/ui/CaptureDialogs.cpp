@@ -14,14 +14,18 @@
 #include <QVBoxLayout>
 
 namespace {
-QString text(const char* key) { return Strings::localized(QLatin1String(key)); }
+QString text(const char* key)
+{
+    return Strings::localized(QLatin1String(key));
+}
 
 // A combo box of the offered values with "Automatic" first (no value).
 QComboBox* choices(const QStringList& values, const QString& current, QWidget* parent)
 {
     auto* box = new QComboBox(parent);
     box->addItem(text("DEVICE_SETTINGS_AUTOMATIC"), QString());
-    for (int i = 0; i < values.size(); ++i) box->addItem(values[i], values[i]);
+    for (int i = 0; i < values.size(); ++i)
+        box->addItem(values[i], values[i]);
     const int found = box->findData(current);
     box->setCurrentIndex(found < 0 ? 0 : found);
     return box;
@@ -30,15 +34,17 @@ QComboBox* choices(const QStringList& values, const QString& current, QWidget* p
 
 void InstallCaptureDialogs()
 {
-    Digitizer::setSettingsDialog([](const DeviceSettingsRequest& request) -> std::optional<DeviceSettingsAnswer> {
-        DeviceSettingsDialog dialog(request, QApplication::activeWindow());
-        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-        return DeviceSettingsAnswer{dialog.device(), dialog.settings()};
-    });
+    Digitizer::setSettingsDialog(
+        [](const DeviceSettingsRequest& request) -> std::optional<DeviceSettingsAnswer> {
+            DeviceSettingsDialog dialog(request, QApplication::activeWindow());
+            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+            return DeviceSettingsAnswer{dialog.device(), dialog.settings()};
+        });
     // Shown after the document read has ended, so no half-read document meets the event loop.
     Digitizer::setAlertHandler([](const QString& title, const QString& message) {
         QTimer::singleShot(0, qApp, [title, message] {
-            QMessageBox::warning(QApplication::activeWindow(), Strings::localized(title), Strings::localized(message));
+            QMessageBox::warning(QApplication::activeWindow(), Strings::localized(title),
+                                 Strings::localized(message));
         });
     });
 }
@@ -73,18 +79,22 @@ void DeviceSettingsDialog::showDevice(const QString& name, const CaptureSettings
     qDeleteAll(m_controlsBox->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     m_controls.clear();
     m_form = new QFormLayout(m_controlsBox);
-    const CaptureCapabilities caps = m_backend && !name.isEmpty() ? m_backend->capabilities(name) : CaptureCapabilities();
+    const CaptureCapabilities caps =
+        m_backend && !name.isEmpty() ? m_backend->capabilities(name) : CaptureCapabilities();
     const CaptureSettings checked = settings.checkedAgainst(caps);
 
-    m_input = choices(caps.inputs, checked.input ? caps.inputs.value(*checked.input) : QString(), m_controlsBox);
+    m_input = choices(caps.inputs, checked.input ? caps.inputs.value(*checked.input) : QString(),
+                      m_controlsBox);
     m_standard = choices(caps.standards, checked.standard, m_controlsBox);
     m_pixelFormat = choices(caps.pixelFormats, checked.pixelFormat, m_controlsBox);
     m_frameRate = choices(caps.frameRates, checked.frameRate, m_controlsBox);
     if (!caps.inputs.isEmpty()) m_form->addRow(text("DEVICE_SETTINGS_INPUT"), m_input);
     if (!caps.standards.isEmpty()) m_form->addRow(text("DEVICE_SETTINGS_STANDARD"), m_standard);
-    if (!caps.pixelFormats.isEmpty()) m_form->addRow(text("DEVICE_SETTINGS_PIXEL_FORMAT"), m_pixelFormat);
+    if (!caps.pixelFormats.isEmpty())
+        m_form->addRow(text("DEVICE_SETTINGS_PIXEL_FORMAT"), m_pixelFormat);
     if (!caps.frameRates.isEmpty()) m_form->addRow(text("DEVICE_SETTINGS_FRAME_RATE"), m_frameRate);
-    for (QComboBox* box : {m_input, m_standard, m_pixelFormat, m_frameRate}) box->setVisible(box->count() > 1);
+    for (QComboBox* box : {m_input, m_standard, m_pixelFormat, m_frameRate})
+        box->setVisible(box->count() > 1);
 
     // One widget per camera control, as the camera describes it.
     for (const CaptureControl& c : caps.controls) {
@@ -97,7 +107,8 @@ void DeviceSettingsDialog::showDevice(const QString& name, const CaptureSettings
             widget = box;
         } else if (c.type == CaptureControl::Menu) {
             auto* box = new QComboBox(m_controlsBox);
-            for (const auto& [v, title] : c.menu) box->addItem(title, v);
+            for (const auto& [v, title] : c.menu)
+                box->addItem(title, v);
             box->setCurrentIndex(qMax(0, box->findData(value)));
             widget = box;
         } else {
@@ -112,7 +123,10 @@ void DeviceSettingsDialog::showDevice(const QString& name, const CaptureSettings
     }
 }
 
-QString DeviceSettingsDialog::device() const { return m_device->currentText(); }
+QString DeviceSettingsDialog::device() const
+{
+    return m_device->currentText();
+}
 
 QByteArray DeviceSettingsDialog::settings() const
 {
@@ -123,9 +137,12 @@ QByteArray DeviceSettingsDialog::settings() const
     s.pixelFormat = m_pixelFormat->currentData().toString();
     s.frameRate = m_frameRate->currentData().toString();
     for (const auto& [id, widget] : m_controls) {
-        if (auto* box = qobject_cast<QCheckBox*>(widget)) s.controls[id] = box->isChecked() ? 1 : 0;
-        else if (auto* combo = qobject_cast<QComboBox*>(widget)) s.controls[id] = combo->currentData().toInt();
-        else if (auto* slider = qobject_cast<QSlider*>(widget)) s.controls[id] = slider->value();
+        if (auto* box = qobject_cast<QCheckBox*>(widget))
+            s.controls[id] = box->isChecked() ? 1 : 0;
+        else if (auto* combo = qobject_cast<QComboBox*>(widget))
+            s.controls[id] = combo->currentData().toInt();
+        else if (auto* slider = qobject_cast<QSlider*>(widget))
+            s.controls[id] = slider->value();
     }
     return s.toBytes();
 }

@@ -16,7 +16,10 @@
 #include <QSpinBox>
 
 namespace {
-QString text(const char* key) { return Strings::localized(QLatin1String(key)); }
+QString text(const char* key)
+{
+    return Strings::localized(QLatin1String(key));
+}
 
 // The size items, then a separator and the custom item: the last two items.
 void fillSizes(QComboBox* popUp)
@@ -34,7 +37,8 @@ QWidget* CreateImporterEditor(HXImporter& importer, QWidget* parent)
     return new QWidget(parent);
 }
 
-VideoDigitizerImporterPanel::VideoDigitizerImporterPanel(HXVideoDigitizerImporter& importer, QWidget* parent)
+VideoDigitizerImporterPanel::VideoDigitizerImporterPanel(HXVideoDigitizerImporter& importer,
+                                                         QWidget* parent)
     : QWidget(parent), m_importer(&importer)
 {
     auto* form = new QFormLayout(this);
@@ -69,12 +73,15 @@ VideoDigitizerImporterPanel::VideoDigitizerImporterPanel(HXVideoDigitizerImporte
     // Wider than the accepted range, so out-of-range entries reach the check and its beep.
     m_customWidthField = new QSpinBox(m_imageSizeDialog);
     m_customHeightField = new QSpinBox(m_imageSizeDialog);
-    for (QSpinBox* field : {m_customWidthField, m_customHeightField}) field->setRange(0, 99999);
+    for (QSpinBox* field : {m_customWidthField, m_customHeightField})
+        field->setRange(0, 99999);
     sheet->addRow(text("CUSTOM_SIZE_WIDTH"), m_customWidthField);
     sheet->addRow(text("CUSTOM_SIZE_HEIGHT"), m_customHeightField);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, m_imageSizeDialog);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, m_imageSizeDialog);
     sheet->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &VideoDigitizerImporterPanel::applyCustomSize);
+    connect(buttons, &QDialogButtonBox::accepted, this,
+            &VideoDigitizerImporterPanel::applyCustomSize);
     connect(buttons, &QDialogButtonBox::rejected, this, [this] {
         m_imageSizeDialog->close();
         if (m_importer) m_importer->cancelImageSizeChange();
@@ -86,15 +93,19 @@ VideoDigitizerImporterPanel::VideoDigitizerImporterPanel(HXVideoDigitizerImporte
     connect(m_vDigSelectButton, &QPushButton::clicked, this, [this] {
         if (m_importer) m_importer->changeDigitizerSettings();
     });
-    connect(m_frameBufferSizePopUp, &QComboBox::activated, this, [this] { sizeChosen(m_frameBufferSizePopUp, true); });
-    connect(m_imageSizePopUp, &QComboBox::activated, this, [this] { sizeChosen(m_imageSizePopUp, false); });
+    connect(m_frameBufferSizePopUp, &QComboBox::activated, this,
+            [this] { sizeChosen(m_frameBufferSizePopUp, true); });
+    connect(m_imageSizePopUp, &QComboBox::activated, this,
+            [this] { sizeChosen(m_imageSizePopUp, false); });
     connect(m_scalingPopUp, &QComboBox::activated, this, [this](int index) {
         if (m_importer) m_importer->scalingModeChanged(index);
     });
     connect(m_rotationPopUp, &QComboBox::activated, this, [this] {
-        if (m_importer) m_importer->rotationAngleChanged(float(m_rotationPopUp->currentData().toInt()));
+        if (m_importer)
+            m_importer->rotationAngleChanged(float(m_rotationPopUp->currentData().toInt()));
     });
-    connect(&importer, &HXImporter::viewsNeedRefresh, this, &VideoDigitizerImporterPanel::refreshViews);
+    connect(&importer, &HXImporter::viewsNeedRefresh, this,
+            &VideoDigitizerImporterPanel::refreshViews);
     refreshViews();
 }
 
@@ -103,8 +114,9 @@ void VideoDigitizerImporterPanel::sizeChosen(QComboBox* popUp, bool frameBuffer)
     if (!m_importer) return;
     const QString title = popUp->currentText();
     if (title == Strings::localized(ImageSizes::CustomKey)) {
-        const QSizeF size = m_importer->beginCustomSize(frameBuffer ? HXVideoDigitizerImporter::EditingFrameBufferSize
-                                                                    : HXVideoDigitizerImporter::EditingImageSize);
+        const QSizeF size = m_importer->beginCustomSize(
+            frameBuffer ? HXVideoDigitizerImporter::EditingFrameBufferSize
+                        : HXVideoDigitizerImporter::EditingImageSize);
         m_customWidthField->setValue(int(size.width()));
         m_customHeightField->setValue(int(size.height()));
         m_imageSizeDialog->open();
@@ -115,14 +127,17 @@ void VideoDigitizerImporterPanel::sizeChosen(QComboBox* popUp, bool frameBuffer)
         refreshViews();
         return;
     }
-    if (frameBuffer) m_importer->frameBufferSizeChanged(size);
-    else m_importer->imageSizeChanged(size);
+    if (frameBuffer)
+        m_importer->frameBufferSizeChanged(size);
+    else
+        m_importer->imageSizeChanged(size);
 }
 
 void VideoDigitizerImporterPanel::applyCustomSize()
 {
     if (!m_importer) return;
-    if (!m_importer->applyImageSizeChange(m_customWidthField->value(), m_customHeightField->value())) {
+    if (!m_importer->applyImageSizeChange(m_customWidthField->value(),
+                                          m_customHeightField->value())) {
         QApplication::beep();
         return;
     }
@@ -143,8 +158,8 @@ void VideoDigitizerImporterPanel::selectSize(QComboBox* popUp, const QString& ti
 void VideoDigitizerImporterPanel::refreshViews()
 {
     if (!m_importer) return;
-    const QSignalBlocker b1(m_vDigPopUp), b2(m_frameBufferSizePopUp), b3(m_imageSizePopUp), b4(m_scalingPopUp),
-        b5(m_rotationPopUp);
+    const QSignalBlocker b1(m_vDigPopUp), b2(m_frameBufferSizePopUp), b3(m_imageSizePopUp),
+        b4(m_scalingPopUp), b5(m_rotationPopUp);
     m_vDigPopUp->setEnabled(true);
     m_vDigPopUp->clear();
     if (!m_importer->videoDigitizer()) m_importer->setToDefaults();
@@ -152,16 +167,21 @@ void VideoDigitizerImporterPanel::refreshViews()
     int selected = -1;
     if (device) m_vDigPopUp->addItems(device->availableDevices(&selected));
     const bool none = m_vDigPopUp->count() == 0;
-    if (none) m_vDigPopUp->addItem(Strings::localized(QStringLiteral("NON_APPLICABLE")));
-    else if (selected >= 0) m_vDigPopUp->setCurrentIndex(selected);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_vDigPopUp, m_imageSizePopUp, m_vDigSelectButton, m_scalingPopUp,
-                                                      m_rotationPopUp, m_frameBufferSizePopUp})
+    if (none)
+        m_vDigPopUp->addItem(Strings::localized(QStringLiteral("NON_APPLICABLE")));
+    else if (selected >= 0)
+        m_vDigPopUp->setCurrentIndex(selected);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_vDigPopUp, m_imageSizePopUp, m_vDigSelectButton,
+                                         m_scalingPopUp, m_rotationPopUp, m_frameBufferSizePopUp})
         w->setEnabled(!none);
-    m_statusField->setText(text(m_importer->verifySource() ? "VALID_IMAGE_SOURCE" : "INVALID_IMAGE_SOURCE"));
-    selectSize(m_frameBufferSizePopUp,
-               device ? ImageSizes::titleForSize(device->frameBufferSize()) : text("IMAGE_SIZE_NATURAL"));
+    m_statusField->setText(
+        text(m_importer->verifySource() ? "VALID_IMAGE_SOURCE" : "INVALID_IMAGE_SOURCE"));
+    selectSize(m_frameBufferSizePopUp, device ? ImageSizes::titleForSize(device->frameBufferSize())
+                                              : text("IMAGE_SIZE_NATURAL"));
     selectSize(m_imageSizePopUp, ImageSizes::titleForSize(m_importer->imageSize()));
     m_scalingPopUp->setCurrentIndex(m_importer->scalingMode());
     m_scalingPopUp->setEnabled(!none && !m_importer->imageSize().isNull());
-    m_rotationPopUp->setCurrentIndex(qMax(0, m_rotationPopUp->findData(int(m_importer->rotationAngle()))));
+    m_rotationPopUp->setCurrentIndex(
+        qMax(0, m_rotationPopUp->findData(int(m_importer->rotationAngle()))));
 }

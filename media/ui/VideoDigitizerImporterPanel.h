@@ -21,7 +21,8 @@ class VideoDigitizerImporterPanel : public QWidget
 {
     Q_OBJECT
 public:
-    explicit VideoDigitizerImporterPanel(HXVideoDigitizerImporter& importer, QWidget* parent = nullptr);
+    explicit VideoDigitizerImporterPanel(HXVideoDigitizerImporter& importer,
+                                         QWidget* parent = nullptr);
 
     QComboBox* vDigPopUp() const { return m_vDigPopUp; }
     QComboBox* frameBufferSizePopUp() const { return m_frameBufferSizePopUp; }

@@ -29,7 +29,10 @@
 
 namespace {
 
-QString text(const char* key) { return Strings::localized(QString::fromLatin1(key)); }
+QString text(const char* key)
+{
+    return Strings::localized(QString::fromLatin1(key));
+}
 
 const QString FlexibleSpace = QStringLiteral("NSToolbarFlexibleSpaceItem");
 const QString Space = QStringLiteral("NSToolbarSpaceItem");
@@ -38,7 +41,7 @@ const QString ToolbarModeKeySuffix = QStringLiteral(".displayMode");
 
 const QStringList& tabKeys()
 {
-    static const QStringList keys{TabLabel::Source,   TabLabel::Overlay,     TabLabel::Format,
+    static const QStringList keys{TabLabel::Source,     TabLabel::Overlay,  TabLabel::Format,
                                   TabLabel::PageFormat, TabLabel::Schedule, TabLabel::Destination,
                                   TabLabel::Monitor};
     return keys;
@@ -82,9 +85,11 @@ CamWindowController::CamWindowController(CamDocument& document)
     QSizePolicy keepSpace = m_ui->_errorAlertButton->sizePolicy();
     keepSpace.setRetainSizeWhenHidden(true);
     m_ui->_errorAlertButton->setSizePolicy(keepSpace);
-    connect(m_ui->_errorAlertButton, &QPushButton::clicked, this, &CamWindowController::showLastError);
+    connect(m_ui->_errorAlertButton, &QPushButton::clicked, this,
+            &CamWindowController::showLastError);
     connect(m_ui->_onlineStateSwitch, &QCheckBox::clicked, this, [this] { onlineStateChanged(); });
-    connect(m_ui->_optionsDrawer, &QDockWidget::visibilityChanged, this, [this] { updateActions(); });
+    connect(m_ui->_optionsDrawer, &QDockWidget::visibilityChanged, this,
+            [this] { updateActions(); });
 
     // Size from the remembered window size; Qt keeps the top edge where it is.
     AppDelegate& app = AppDelegate::shared();
@@ -114,9 +119,15 @@ CamWindowController::~CamWindowController()
     delete m_emptyOptionsView;
 }
 
-CamDocument* CamWindowController::camDocument() const { return m_document.data(); }
+CamDocument* CamWindowController::camDocument() const
+{
+    return m_document.data();
+}
 
-Document* CamWindowController::windowDocument() const { return m_document.data(); }
+Document* CamWindowController::windowDocument() const
+{
+    return m_document.data();
+}
 
 void CamWindowController::place()
 {
@@ -134,7 +145,8 @@ void CamWindowController::setup()
     setupToolbar();
     setupMenus();
     m_ui->_viewSwitcher->setDelegate(this);
-    for (const QString& key : tabKeys()) m_ui->_viewSwitcher->addCell(Strings::localized(key));
+    for (const QString& key : tabKeys())
+        m_ui->_viewSwitcher->addCell(Strings::localized(key));
     CamDocument* document = camDocument();
     if (!document) return;
     document->undoManager().disableUndoRegistration();
@@ -142,9 +154,11 @@ void CamWindowController::setup()
     document->undoManager().enableUndoRegistration();
     refreshOnlineState();
     if (document->lastUploadDate().isValid())
-        setLastUpload(text("STATUS_LASTUPLOAD").arg(AppDelegate::formatDate(document->lastUploadDate())));
+        setLastUpload(
+            text("STATUS_LASTUPLOAD").arg(AppDelegate::formatDate(document->lastUploadDate())));
     m_observers.push_back(NotificationCenter::defaultCenter().addObserver(
-        Notify::OnlineStateChange, document, [this](const Notification&) { refreshOnlineState(); }));
+        Notify::OnlineStateChange, document,
+        [this](const Notification&) { refreshOnlineState(); }));
     // The schedule stage keeps the next-upload text in the document.
     setNextUpload(document->nextUpload());
     connect(document, &CamDocument::nextUploadChanged, this, &CamWindowController::setNextUpload);
@@ -160,11 +174,20 @@ void CamWindowController::showWindow()
     bringToFrontOfOrder(this);
 }
 
-QRectF CamWindowController::windowFrame() const { return QRectF(geometry()); }
+QRectF CamWindowController::windowFrame() const
+{
+    return QRectF(geometry());
+}
 
-void CamWindowController::setWindowFrame(const QRectF& frame) { setGeometry(frame.toRect()); }
+void CamWindowController::setWindowFrame(const QRectF& frame)
+{
+    setGeometry(frame.toRect());
+}
 
-QSizeF CamWindowController::minimumWindowSize() const { return QSizeF(minimumSize()); }
+QSizeF CamWindowController::minimumWindowSize() const
+{
+    return QSizeF(minimumSize());
+}
 
 void CamWindowController::documentDetached()
 {
@@ -190,13 +213,25 @@ void CamWindowController::takeStageViewsOut()
     }
 }
 
-NVViewSwitch* CamWindowController::viewSwitcher() const { return m_ui->_viewSwitcher; }
+NVViewSwitch* CamWindowController::viewSwitcher() const
+{
+    return m_ui->_viewSwitcher;
+}
 
-QWidget* CamWindowController::panelContainer() const { return m_ui->_panelContainer; }
+QWidget* CamWindowController::panelContainer() const
+{
+    return m_ui->_panelContainer;
+}
 
-QDockWidget* CamWindowController::optionsDrawer() const { return m_ui->_optionsDrawer; }
+QDockWidget* CamWindowController::optionsDrawer() const
+{
+    return m_ui->_optionsDrawer;
+}
 
-int CamWindowController::curSelectedTabIndex() const { return m_ui->_viewSwitcher->value(); }
+int CamWindowController::curSelectedTabIndex() const
+{
+    return m_ui->_viewSwitcher->value();
+}
 
 HXStage* CamWindowController::selectedStage() const
 {
@@ -205,7 +240,10 @@ HXStage* CamWindowController::selectedStage() const
     return document ? document->valueInStagesAtIndex(curSelectedTabIndex()) : nullptr;
 }
 
-void CamWindowController::setTabByLabel(const QString& label) { m_ui->_viewSwitcher->selectWithTitle(label); }
+void CamWindowController::setTabByLabel(const QString& label)
+{
+    m_ui->_viewSwitcher->selectWithTitle(label);
+}
 
 void CamWindowController::viewSwitchSelectionChanged(NVViewSwitch*)
 {
@@ -247,18 +285,27 @@ void CamWindowController::applyDocumentSettings()
     if (!document) return;
     const int index = m_ui->_viewSwitcher->value();
     document->undoManager().disableUndoRegistration();
-    if (m_ui->_viewSwitcher->titles().indexOf(document->activeTab()) == index) viewSwitchSelectionChanged(nullptr);
-    else setTabByLabel(document->activeTab());
+    if (m_ui->_viewSwitcher->titles().indexOf(document->activeTab()) == index)
+        viewSwitchSelectionChanged(nullptr);
+    else
+        setTabByLabel(document->activeTab());
     document->undoManager().enableUndoRegistration();
     refreshOnlineState();
-    setLastUpload(document->lastUploadDate().isValid()
-                      ? text("STATUS_LASTUPLOAD").arg(AppDelegate::formatDate(document->lastUploadDate()))
-                      : QString());
+    setLastUpload(
+        document->lastUploadDate().isValid()
+            ? text("STATUS_LASTUPLOAD").arg(AppDelegate::formatDate(document->lastUploadDate()))
+            : QString());
 }
 
-void CamWindowController::setNextUpload(const QString& value) { m_ui->_nextUploadField->setText(value); }
+void CamWindowController::setNextUpload(const QString& value)
+{
+    m_ui->_nextUploadField->setText(value);
+}
 
-void CamWindowController::setLastUpload(const QString& value) { m_ui->_lastUploadField->setText(value); }
+void CamWindowController::setLastUpload(const QString& value)
+{
+    m_ui->_lastUploadField->setText(value);
+}
 
 void CamWindowController::setLastUploadDate(const QDateTime& date)
 {
@@ -280,8 +327,8 @@ void CamWindowController::showLastError()
 {
     CamDocument* document = camDocument();
     if (!document) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, text("ALERT_UPLOAD_TITLE"), text("ALERT_UPLOAD_TITLE"),
-                                QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, text("ALERT_UPLOAD_TITLE"),
+                                text("ALERT_UPLOAD_TITLE"), QMessageBox::NoButton, this);
     box->addButton(text("OK"), QMessageBox::AcceptRole);
     // The error comes from elsewhere: shown as it is.
     box->setTextFormat(Qt::PlainText);
@@ -294,14 +341,16 @@ void CamWindowController::windowHasOpened()
     m_openTimer.stop();
     CamDocument* document = camDocument();
     if (!document) return;
-    if (AppDelegate::shared().preferencesBOOLFor(prefDocumentDrawerOpen) && m_ui->_optionsDrawer->isHidden())
+    if (AppDelegate::shared().preferencesBOOLFor(prefDocumentDrawerOpen) &&
+        m_ui->_optionsDrawer->isHidden())
         m_ui->_optionsDrawer->show();
     // Older documents kept the FTP folder in the server's address.
     HXStage* destination = document->stageWithName(Strings::localized(TabLabel::Destination));
     if (document->fileFormat() < CamDocument::CurrentFileFormat && destination &&
         destination->property("curDelivererIsFTP").toBool()) {
-        auto* box = new QMessageBox(QMessageBox::Information, text("ALERT_OLD_FILE_FORMAT_TITLE"),
-                                    text("ALERT_OLD_FILE_FORMAT_TITLE"), QMessageBox::NoButton, this);
+        auto* box =
+            new QMessageBox(QMessageBox::Information, text("ALERT_OLD_FILE_FORMAT_TITLE"),
+                            text("ALERT_OLD_FILE_FORMAT_TITLE"), QMessageBox::NoButton, this);
         box->addButton(text("OK"), QMessageBox::AcceptRole);
         box->setTextFormat(Qt::PlainText);
         box->setInformativeText(text("ALERT_OLD_STYLE_FTP_PATH"));
@@ -311,7 +360,8 @@ void CamWindowController::windowHasOpened()
 
 void CamWindowController::refreshOnlineState()
 {
-    if (CamDocument* document = camDocument()) m_ui->_onlineStateSwitch->setChecked(document->online());
+    if (CamDocument* document = camDocument())
+        m_ui->_onlineStateSwitch->setChecked(document->online());
     updateActions();
 }
 
@@ -348,7 +398,8 @@ void CamWindowController::testUpload()
     CamDocument* document = camDocument();
     if (!document) return;
     // Commits the field being typed in, so the test uses what is on screen.
-    if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == this) focus->clearFocus();
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == this)
+        focus->clearFocus();
     AppDelegate::shared().waitCursor(true);
     document->postLog(text("LOG_TESTUPLOAD"));
     // The deliverer answers the test with an alert, shown as a sheet on this window.
@@ -360,7 +411,8 @@ void CamWindowController::testUpload()
                                          DocumentUI::showAlert(this, title, message);
                                      }));
     NotificationCenter::defaultCenter().post(Notify::DeliverTest, document);
-    for (const auto& alert : alerts) disconnect(alert);
+    for (const auto& alert : alerts)
+        disconnect(alert);
     AppDelegate::shared().waitCursor(false);
 }
 
@@ -393,16 +445,20 @@ void CamWindowController::showOptionsTemporary()
 void CamWindowController::importImageFile()
 {
     HXStage* stage = selectedStage();
-    if (stage && stage->offersImportImage()) stage->doImportImage();
-    else QApplication::beep();
+    if (stage && stage->offersImportImage())
+        stage->doImportImage();
+    else
+        QApplication::beep();
 }
 
 void CamWindowController::arrange(int tag)
 {
     HXStage* stage = selectedStage();
     const auto arrangement = HXStage::Arrangement(tag - TagBringToFront);
-    if (stage && stage->canArrange(arrangement).has_value()) stage->arrange(arrangement);
-    else QApplication::beep();
+    if (stage && stage->canArrange(arrangement).has_value())
+        stage->arrange(arrangement);
+    else
+        QApplication::beep();
 }
 
 bool CamWindowController::validateItemTag(int tag) const
@@ -411,22 +467,28 @@ bool CamWindowController::validateItemTag(int tag) const
     const HXStage* stage = selectedStage();
     const CamDocument* document = camDocument();
     switch (tag) {
-    case TagImport: return stage && stage->offersImportImage();
+    case TagImport:
+        return stage && stage->offersImportImage();
     case TagNever1:
-    case TagNever2: return false;
+    case TagNever2:
+        return false;
     case TagBringToFront:
     case TagMoveForward:
     case TagMoveBackward:
     case TagSendToBack:
-        return stage && stage->canArrange(HXStage::Arrangement(tag - TagBringToFront)).value_or(false);
-    case TagResetTimer: return document && document->online();
-    default: return true;
+        return stage &&
+               stage->canArrange(HXStage::Arrangement(tag - TagBringToFront)).value_or(false);
+    case TagResetTimer:
+        return document && document->online();
+    default:
+        return true;
     }
 }
 
 void CamWindowController::updateActions()
 {
-    for (QAction* action : std::as_const(m_taggedActions)) action->setEnabled(validateItemTag(action->data().toInt()));
+    for (QAction* action : std::as_const(m_taggedActions))
+        action->setEnabled(validateItemTag(action->data().toInt()));
     updateDocumentActions();
 }
 
@@ -453,26 +515,35 @@ void CamWindowController::closeEvent(QCloseEvent* event)
 
 QStringList CamWindowController::toolbarDefaultItemIdentifiers()
 {
-    return {QStringLiteral("camdoctoolbar.options"),    QStringLiteral("camdoctoolbar.save"),
-            Separator,                                   QStringLiteral("camdoctoolbar.testupload"),
-            QStringLiteral("camdoctoolbar.uploadnow"),  QStringLiteral("camdoctoolbar.resettimer"),
+    return {QStringLiteral("camdoctoolbar.options"),
+            QStringLiteral("camdoctoolbar.save"),
+            Separator,
+            QStringLiteral("camdoctoolbar.testupload"),
+            QStringLiteral("camdoctoolbar.uploadnow"),
+            QStringLiteral("camdoctoolbar.resettimer"),
             QStringLiteral("camdoctoolbar.log")};
 }
 
 QStringList CamWindowController::toolbarAllowedItemIdentifiers()
 {
-    return {QStringLiteral("camdoctoolbar.options"),   QStringLiteral("camdoctoolbar.save"),
-            QStringLiteral("camdoctoolbar.saveas"),    QStringLiteral("camdoctoolbar.log"),
-            QStringLiteral("camdoctoolbar.open"),      QStringLiteral("camdoctoolbar.new"),
-            QStringLiteral("camdoctoolbar.uploadnow"), QStringLiteral("camdoctoolbar.testupload"),
-            QStringLiteral("camdoctoolbar.resettimer"), QStringLiteral("camdoctoolbar.import"),
-            FlexibleSpace,                             Space,
+    return {QStringLiteral("camdoctoolbar.options"),
+            QStringLiteral("camdoctoolbar.save"),
+            QStringLiteral("camdoctoolbar.saveas"),
+            QStringLiteral("camdoctoolbar.log"),
+            QStringLiteral("camdoctoolbar.open"),
+            QStringLiteral("camdoctoolbar.new"),
+            QStringLiteral("camdoctoolbar.uploadnow"),
+            QStringLiteral("camdoctoolbar.testupload"),
+            QStringLiteral("camdoctoolbar.resettimer"),
+            QStringLiteral("camdoctoolbar.import"),
+            FlexibleSpace,
+            Space,
             Separator};
 }
 
 QAction* CamWindowController::addToolbarItem(const QString& identifier, const char* labelKey,
-                                             const char* toolTipKey, const QString& iconName, int tag,
-                                             std::function<void()> action)
+                                             const char* toolTipKey, const QString& iconName,
+                                             int tag, std::function<void()> action)
 {
     auto* item = new QAction(text(labelKey), this);
     item->setObjectName(identifier);
@@ -504,12 +575,15 @@ void CamWindowController::setupToolbar()
                    QStringLiteral("document-open"), 0, [this] { openDocument(); });
     addToolbarItem(QStringLiteral("camdoctoolbar.new"), "NEW_LABEL", "TOOL_TIP_NEW",
                    QStringLiteral("document-new"), 0, [this] { newDocument(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.uploadnow"), "UPLOADNOW_LABEL", "TOOL_TIP_UPLOADNOW",
-                   QStringLiteral("go-up"), TagUploadNow, [this] { uploadNow(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.testupload"), "TESTUPLOAD_LABEL", "TOOL_TIP_TESTUPLOAD",
-                   QStringLiteral("network-transmit-receive"), TagTestUpload, [this] { testUpload(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.resettimer"), "RESETTIMER_LABEL", "TOOL_TIP_RESETTIMER",
-                   QStringLiteral("view-refresh"), TagResetTimer, [this] { resetUploadTimer(); });
+    addToolbarItem(QStringLiteral("camdoctoolbar.uploadnow"), "UPLOADNOW_LABEL",
+                   "TOOL_TIP_UPLOADNOW", QStringLiteral("go-up"), TagUploadNow,
+                   [this] { uploadNow(); });
+    addToolbarItem(QStringLiteral("camdoctoolbar.testupload"), "TESTUPLOAD_LABEL",
+                   "TOOL_TIP_TESTUPLOAD", QStringLiteral("network-transmit-receive"), TagTestUpload,
+                   [this] { testUpload(); });
+    addToolbarItem(QStringLiteral("camdoctoolbar.resettimer"), "RESETTIMER_LABEL",
+                   "TOOL_TIP_RESETTIMER", QStringLiteral("view-refresh"), TagResetTimer,
+                   [this] { resetUploadTimer(); });
     addToolbarItem(QStringLiteral("camdoctoolbar.import"), "IMPORT_LABEL", "TOOL_TIP_IMPORT",
                    QStringLiteral("insert-image"), TagImport, [this] { importImageFile(); });
 
@@ -518,7 +592,8 @@ void CamWindowController::setupToolbar()
     QStringList stored = defaults.object(ToolbarIdentifier).toStringList();
     const QStringList allowed = toolbarAllowedItemIdentifiers();
     stored.removeIf([&](const QString& id) { return !allowed.contains(id); });
-    m_toolbarIdentifiers = defaults.contains(ToolbarIdentifier) ? stored : toolbarDefaultItemIdentifiers();
+    m_toolbarIdentifiers =
+        defaults.contains(ToolbarIdentifier) ? stored : toolbarDefaultItemIdentifiers();
     const qint64 mode = defaults.integerForKey(ToolbarIdentifier + ToolbarModeKeySuffix);
     m_toolbar->setToolButtonStyle(mode == 2   ? Qt::ToolButtonIconOnly
                                   : mode == 3 ? Qt::ToolButtonTextOnly
@@ -534,8 +609,10 @@ void CamWindowController::rebuildToolbar()
             m_toolbar->addSeparator();
         } else if (id == FlexibleSpace || id == Space) {
             auto* spacer = new QWidget(m_toolbar);
-            if (id == FlexibleSpace) spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            else spacer->setFixedWidth(16);
+            if (id == FlexibleSpace)
+                spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            else
+                spacer->setFixedWidth(16);
             m_toolbar->addWidget(spacer);
         } else if (QAction* action = m_toolbarItems.value(id)) {
             m_toolbar->addAction(action);
@@ -548,7 +625,8 @@ void CamWindowController::setToolbarItemIdentifiers(const QStringList& identifie
     const QStringList allowed = toolbarAllowedItemIdentifiers();
     QStringList kept;
     for (const QString& id : identifiers)
-        if (allowed.contains(id) && (!m_toolbarItems.contains(id) || !kept.contains(id))) kept << id;
+        if (allowed.contains(id) && (!m_toolbarItems.contains(id) || !kept.contains(id)))
+            kept << id;
     m_toolbarIdentifiers = kept;
     AppDelegate::shared().defaults().setObject(ToolbarIdentifier, kept);
     rebuildToolbar();
@@ -572,15 +650,18 @@ void CamWindowController::customizeToolbar()
         auto* item = new QListWidgetItem(labelFor(id), list);
         item->setData(Qt::UserRole, id);
     };
-    for (const QString& id : toolbarAllowedItemIdentifiers()) addItem(available, id);
-    for (const QString& id : std::as_const(m_toolbarIdentifiers)) addItem(current, id);
+    for (const QString& id : toolbarAllowedItemIdentifiers())
+        addItem(available, id);
+    for (const QString& id : std::as_const(m_toolbarIdentifiers))
+        addItem(current, id);
     auto* buttons = new QVBoxLayout;
     auto* add = new QPushButton(text("TOOLBAR_ADD"));
     auto* remove = new QPushButton(text("TOOLBAR_REMOVE"));
     auto* up = new QPushButton(text("TOOLBAR_UP"));
     auto* down = new QPushButton(text("TOOLBAR_DOWN"));
     auto* reset = new QPushButton(text("TOOLBAR_DEFAULT_SET"));
-    for (QPushButton* b : {add, remove, up, down, reset}) buttons->addWidget(b);
+    for (QPushButton* b : {add, remove, up, down, reset})
+        buttons->addWidget(b);
     buttons->addStretch();
     lists->addWidget(available);
     lists->addLayout(buttons);
@@ -593,7 +674,9 @@ void CamWindowController::customizeToolbar()
     mode->addItem(text("TOOLBAR_ICON_ONLY"), 2);
     mode->addItem(text("TOOLBAR_LABEL_ONLY"), 3);
     const Qt::ToolButtonStyle styleNow = m_toolbar->toolButtonStyle();
-    mode->setCurrentIndex(styleNow == Qt::ToolButtonIconOnly ? 1 : styleNow == Qt::ToolButtonTextOnly ? 2 : 0);
+    mode->setCurrentIndex(styleNow == Qt::ToolButtonIconOnly   ? 1
+                          : styleNow == Qt::ToolButtonTextOnly ? 2
+                                                               : 0);
     modeRow->addWidget(mode);
     modeRow->addStretch();
     layout->addLayout(modeRow);
@@ -628,7 +711,8 @@ void CamWindowController::customizeToolbar()
     openSheet(dialog, [this, current, mode](QDialog*, int result) {
         if (result != QDialog::Accepted) return;
         QStringList ids;
-        for (int i = 0; i < current->count(); ++i) ids << current->item(i)->data(Qt::UserRole).toString();
+        for (int i = 0; i < current->count(); ++i)
+            ids << current->item(i)->data(Qt::UserRole).toString();
         const int m = mode->currentData().toInt();
         AppDelegate::shared().defaults().setInteger(ToolbarIdentifier + ToolbarModeKeySuffix, m);
         m_toolbar->setToolButtonStyle(m == 2   ? Qt::ToolButtonIconOnly
@@ -658,7 +742,8 @@ void CamWindowController::setupMenus()
     }
 
     QMenu* camera = menuBar()->addMenu(text("MENU_CAMERA"));
-    for (const char* id : {"camdoctoolbar.uploadnow", "camdoctoolbar.testupload", "camdoctoolbar.resettimer"})
+    for (const char* id :
+         {"camdoctoolbar.uploadnow", "camdoctoolbar.testupload", "camdoctoolbar.resettimer"})
         camera->addAction(m_toolbarItems.value(QString::fromLatin1(id)));
     camera->addSeparator();
     for (const char* id : {"camdoctoolbar.log", "camdoctoolbar.options", "camdoctoolbar.import"})
@@ -677,8 +762,10 @@ void CamWindowController::setupMenus()
     connect(camera, &QMenu::aboutToShow, this, &CamWindowController::updateActions);
 
     QMenu* help = menuBar()->addMenu(text("MENU_HELP"));
-    const std::pair<const char*, const char*> links[] = {
-        {"MENU_TIPS", "TIPS_URL"}, {"MENU_TECH", "TECH_URL"}, {"MENU_COMMENT", "COM_URL"}, {"MENU_WEB", "NORVANE_URL"}};
+    const std::pair<const char*, const char*> links[] = {{"MENU_TIPS", "TIPS_URL"},
+                                                         {"MENU_TECH", "TECH_URL"},
+                                                         {"MENU_COMMENT", "COM_URL"},
+                                                         {"MENU_WEB", "NORVANE_URL"}};
     for (const auto& [title, url] : links)
         connect(help->addAction(text(title)), &QAction::triggered, this,
                 [url = url] { AppDelegate::shared().openWebLink(QString::fromLatin1(url)); });

@@ -30,10 +30,13 @@ public:
     static constexpr int CascadeRight = 22;
     static constexpr int CascadeDown = 23;
     static constexpr int TopGap = 2;
-    static inline const QString ToolbarIdentifier = QStringLiteral("com.norvanelabs.pictavo.camdoctoolbar");
-    static inline const QString PanelContentsChanged = QStringLiteral("PanelContentsChangedNotification");
+    static inline const QString ToolbarIdentifier =
+        QStringLiteral("com.norvanelabs.pictavo.camdoctoolbar");
+    static inline const QString PanelContentsChanged =
+        QStringLiteral("PanelContentsChangedNotification");
 
-    enum Tag {
+    enum Tag
+    {
         TagImport = 107,
         TagNever1 = 108,
         TagNever2 = 109,
@@ -99,7 +102,10 @@ public:
     QStringList toolbarItemIdentifiers() const { return m_toolbarIdentifiers; }
     void setToolbarItemIdentifiers(const QStringList& identifiers);
     void customizeToolbar();
-    QAction* actionForIdentifier(const QString& identifier) const { return m_toolbarItems.value(identifier); }
+    QAction* actionForIdentifier(const QString& identifier) const
+    {
+        return m_toolbarItems.value(identifier);
+    }
     QAction* actionForTag(int tag) const;
     QToolBar* toolbar() const { return m_toolbar; }
 

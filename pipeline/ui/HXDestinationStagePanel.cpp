@@ -19,7 +19,8 @@
 using Script = HXDestinationStage::Script;
 
 HXDestinationStagePanel::HXDestinationStagePanel(HXDestinationStage& stage, QWidget* parent)
-    : QWidget(parent), m_stage(&stage), m_delivererPopUp(new QComboBox(this)), m_editorSubView(new QWidget(this))
+    : QWidget(parent), m_stage(&stage), m_delivererPopUp(new QComboBox(this)),
+      m_editorSubView(new QWidget(this))
 {
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
@@ -31,8 +32,10 @@ HXDestinationStagePanel::HXDestinationStagePanel(HXDestinationStage& stage, QWid
     editorLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_editorSubView, 1);
 
-    for (const auto& deliverer : stage.deliverers()) m_delivererPopUp->addItem(deliverer->displayName());
-    if (stage.deliverers().empty()) m_delivererPopUp->addItem(Strings::localized(QStringLiteral("NON_APPLICABLE")));
+    for (const auto& deliverer : stage.deliverers())
+        m_delivererPopUp->addItem(deliverer->displayName());
+    if (stage.deliverers().empty())
+        m_delivererPopUp->addItem(Strings::localized(QStringLiteral("NON_APPLICABLE")));
     connect(m_delivererPopUp, &QComboBox::activated, this, [this] {
         if (m_stage) m_stage->delivererChanged(m_delivererPopUp->currentText());
     });
@@ -62,7 +65,8 @@ void HXDestinationStagePanel::showCurrentEditor()
 }
 
 ScriptDropWell::ScriptDropWell(HXDestinationStage& stage, Script script, QWidget* parent)
-    : QLabel(Strings::localized(QStringLiteral("DESTINATION_DROP_SCRIPT")), parent), m_stage(&stage), m_script(script)
+    : QLabel(Strings::localized(QStringLiteral("DESTINATION_DROP_SCRIPT")), parent),
+      m_stage(&stage), m_script(script)
 {
     setAcceptDrops(true);
     setFrameShape(QFrame::StyledPanel);
@@ -88,14 +92,16 @@ HXDestinationOptionsView::HXDestinationOptionsView(HXDestinationStage& stage, QW
     : QWidget(parent), m_stage(&stage)
 {
     auto* grid = new QGridLayout(this);
-    m_pre = makeRow(Script::PreDelivery, Strings::localized(QStringLiteral("DESTINATION_PRE_SCRIPT")), 0, grid);
-    m_post = makeRow(Script::PostDelivery, Strings::localized(QStringLiteral("DESTINATION_POST_SCRIPT")), 1, grid);
+    m_pre = makeRow(Script::PreDelivery,
+                    Strings::localized(QStringLiteral("DESTINATION_PRE_SCRIPT")), 0, grid);
+    m_post = makeRow(Script::PostDelivery,
+                     Strings::localized(QStringLiteral("DESTINATION_POST_SCRIPT")), 1, grid);
     connect(&stage, &HXStage::viewsNeedRefresh, this, &HXDestinationOptionsView::refreshOptionView);
     refreshOptionView();
 }
 
-HXDestinationOptionsView::Controls HXDestinationOptionsView::makeRow(Script script, const QString& title, int row,
-                                                                     QGridLayout* grid)
+HXDestinationOptionsView::Controls
+HXDestinationOptionsView::makeRow(Script script, const QString& title, int row, QGridLayout* grid)
 {
     Controls c;
     c.deliverySwitch = new QCheckBox(title, this);
@@ -106,12 +112,14 @@ HXDestinationOptionsView::Controls HXDestinationOptionsView::makeRow(Script scri
     grid->addWidget(c.field, row, 1);
     grid->addWidget(c.browse, row, 2);
     grid->addWidget(c.drop, row, 3);
-    connect(c.deliverySwitch, &QCheckBox::clicked, this, [this, script](bool on) { deliverySwitchChanged(script, on); });
+    connect(c.deliverySwitch, &QCheckBox::clicked, this,
+            [this, script](bool on) { deliverySwitchChanged(script, on); });
     QLineEdit* field = c.field;
     connect(field, &QLineEdit::editingFinished, this, [this, script, field] {
         if (m_stage) m_stage->setScriptPath(script, field->text());
     });
-    connect(c.browse, &QPushButton::clicked, this, [this, script] { deliveryButtonPressed(script); });
+    connect(c.browse, &QPushButton::clicked, this,
+            [this, script] { deliveryButtonPressed(script); });
     return c;
 }
 

@@ -42,7 +42,8 @@ class ScriptDropWell : public QLabel
 {
     Q_OBJECT
 public:
-    ScriptDropWell(HXDestinationStage& stage, HXDestinationStage::Script script, QWidget* parent = nullptr);
+    ScriptDropWell(HXDestinationStage& stage, HXDestinationStage::Script script,
+                   QWidget* parent = nullptr);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -73,7 +74,8 @@ public:
     void refreshOptionView();
 
 private:
-    Controls makeRow(HXDestinationStage::Script script, const QString& title, int row, class QGridLayout* grid);
+    Controls makeRow(HXDestinationStage::Script script, const QString& title, int row,
+                     class QGridLayout* grid);
     void deliverySwitchChanged(HXDestinationStage::Script script, bool on);
     void deliveryButtonPressed(HXDestinationStage::Script script);
 

@@ -12,9 +12,11 @@
 #include <QPainter>
 #include <cmath>
 
-OverlayCanvasPreview::OverlayCanvasPreview(OverlayView& canvas, QWidget* parent) : QWidget(parent), m_canvas(&canvas)
+OverlayCanvasPreview::OverlayCanvasPreview(OverlayView& canvas, QWidget* parent)
+    : QWidget(parent), m_canvas(&canvas)
 {
-    connect(&canvas, &OverlayView::canvasAttributesChanged, this, &OverlayCanvasPreview::followCanvasSize);
+    connect(&canvas, &OverlayView::canvasAttributesChanged, this,
+            &OverlayCanvasPreview::followCanvasSize);
     connect(&canvas, &OverlayView::needsDisplay, this, &OverlayCanvasPreview::redraw);
     followCanvasSize();
 }
@@ -30,7 +32,9 @@ void OverlayCanvasPreview::followCanvasSize()
 void OverlayCanvasPreview::redraw(const QRectF& modelRect)
 {
     if (!m_canvas) return;
-    update(OverlayGeometry::toDevice(modelRect, m_canvas->actualCanvasSize().height()).toAlignedRect().adjusted(-8, -8, 8, 8));
+    update(OverlayGeometry::toDevice(modelRect, m_canvas->actualCanvasSize().height())
+               .toAlignedRect()
+               .adjusted(-8, -8, 8, 8));
 }
 
 void OverlayCanvasPreview::paintEvent(QPaintEvent* event)
@@ -40,7 +44,8 @@ void OverlayCanvasPreview::paintEvent(QPaintEvent* event)
     const qreal height = m_canvas->actualCanvasSize().height();
     // The widget's damaged part in model coordinates (y up).
     const QRectF device = event->rect();
-    const QRectF model(device.x(), height - device.y() - device.height(), device.width(), device.height());
+    const QRectF model(device.x(), height - device.y() - device.height(), device.width(),
+                       device.height());
     painter.setClipRect(device);
     m_canvas->drawRect(painter, model, false);
 }
@@ -53,15 +58,18 @@ HXOverlayStagePanel::HXOverlayStagePanel(HXOverlayStage& stage, QWidget* parent)
     m_ui->overlayScrollView->setWidget(m_preview);
     m_ui->livePreviewSwitch->setText(Strings::localized(QStringLiteral("OVERLAY_LIVE_PREVIEW")));
     m_ui->frameRateLabel->setText(Strings::localized(QStringLiteral("OVERLAY_FRAME_RATE")));
-    for (int rate : {1, 2, 5, 10, 15, 30}) m_ui->frameRateComboBox->addItem(QString::number(rate));
-    m_ui->frameRateComboBox->setValidator(
-        new QIntValidator(HXOverlayStage::MinimumFrameRate, HXOverlayStage::MaximumFrameRate, this));
+    for (int rate : {1, 2, 5, 10, 15, 30})
+        m_ui->frameRateComboBox->addItem(QString::number(rate));
+    m_ui->frameRateComboBox->setValidator(new QIntValidator(
+        HXOverlayStage::MinimumFrameRate, HXOverlayStage::MaximumFrameRate, this));
 
     connect(m_ui->livePreviewSwitch, &QCheckBox::clicked, this, [this](bool on) {
         if (m_stage) m_stage->livePreviewChanged(on);
     });
-    connect(m_ui->frameRateComboBox, &QComboBox::activated, this, &HXOverlayStagePanel::applyFrameRate);
-    connect(m_ui->frameRateComboBox->lineEdit(), &QLineEdit::editingFinished, this, &HXOverlayStagePanel::applyFrameRate);
+    connect(m_ui->frameRateComboBox, &QComboBox::activated, this,
+            &HXOverlayStagePanel::applyFrameRate);
+    connect(m_ui->frameRateComboBox->lineEdit(), &QLineEdit::editingFinished, this,
+            &HXOverlayStagePanel::applyFrameRate);
     connect(&stage, &HXStage::viewsNeedRefresh, this, &HXOverlayStagePanel::refreshOptionView);
     connect(&stage, &HXOverlayStage::previewUpdated, m_preview, qOverload<>(&QWidget::update));
 
@@ -70,7 +78,8 @@ HXOverlayStagePanel::HXOverlayStagePanel(HXOverlayStage& stage, QWidget* parent)
         HXOverlayStage::PreviewHost host;
         if (!self || !self->isVisible() || !self->window()) return host;
         host.panelInWindow = true;
-        host.windowIsMain = self->window()->isActiveWindow() || QApplication::activeWindow() == nullptr;
+        host.windowIsMain =
+            self->window()->isActiveWindow() || QApplication::activeWindow() == nullptr;
         return host;
     });
     refreshOptionView();
@@ -81,9 +90,15 @@ HXOverlayStagePanel::~HXOverlayStagePanel()
     if (m_stage) m_stage->setPreviewHost(nullptr);
 }
 
-QCheckBox* HXOverlayStagePanel::livePreviewSwitch() const { return m_ui->livePreviewSwitch; }
+QCheckBox* HXOverlayStagePanel::livePreviewSwitch() const
+{
+    return m_ui->livePreviewSwitch;
+}
 
-QComboBox* HXOverlayStagePanel::frameRateComboBox() const { return m_ui->frameRateComboBox; }
+QComboBox* HXOverlayStagePanel::frameRateComboBox() const
+{
+    return m_ui->frameRateComboBox;
+}
 
 void HXOverlayStagePanel::refreshOptionView()
 {

@@ -17,7 +17,8 @@ public:
     {
         if (!m_panel) {
             m_panel = new HXScheduleStageView(&m_stage);
-            QObject::connect(&m_stage, &HXStage::viewsNeedRefresh, m_panel, &HXScheduleStageView::refreshViews);
+            QObject::connect(&m_stage, &HXStage::viewsNeedRefresh, m_panel,
+                             &HXScheduleStageView::refreshViews);
         }
         m_panel->refreshViews();
         return m_panel;

@@ -9,7 +9,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-HXSourceStagePanel::HXSourceStagePanel(HXSourceStage& stage, QWidget* parent) : QWidget(parent), m_stage(&stage)
+HXSourceStagePanel::HXSourceStagePanel(HXSourceStage& stage, QWidget* parent)
+    : QWidget(parent), m_stage(&stage)
 {
     auto* layout = new QVBoxLayout(this);
     auto* top = new QFormLayout;
@@ -21,8 +22,10 @@ HXSourceStagePanel::HXSourceStagePanel(HXSourceStage& stage, QWidget* parent) : 
     m_editorSubView->layout()->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_editorSubView, 1);
 
-    for (const auto& importer : stage.importers()) m_importerPopUp->addItem(importer->displayName());
-    if (stage.importers().empty()) m_importerPopUp->addItem(Strings::localized(QStringLiteral("NON_APPLICABLE")));
+    for (const auto& importer : stage.importers())
+        m_importerPopUp->addItem(importer->displayName());
+    if (stage.importers().empty())
+        m_importerPopUp->addItem(Strings::localized(QStringLiteral("NON_APPLICABLE")));
     setCurImporterSubView();
 
     connect(&stage, &HXStage::viewsNeedRefresh, this, &HXSourceStagePanel::refreshViews);
@@ -38,9 +41,11 @@ void HXSourceStagePanel::refreshViews()
     HXImporter* current = m_stage->curImporter();
     {
         const QSignalBlocker block(m_importerPopUp);
-        if (current) m_importerPopUp->setCurrentIndex(m_importerPopUp->findText(current->displayName()));
+        if (current)
+            m_importerPopUp->setCurrentIndex(m_importerPopUp->findText(current->displayName()));
     }
-    if (current != m_displayedImporter.data() || (current && !m_displayedSubView)) setCurImporterSubView();
+    if (current != m_displayedImporter.data() || (current && !m_displayedSubView))
+        setCurImporterSubView();
 }
 
 void HXSourceStagePanel::setCurImporterSubView()

@@ -14,8 +14,7 @@
 
 namespace {
 
-template <class Stage, class Panel, class Options = void>
-class PanelViews : public HXStageViews
+template <class Stage, class Panel, class Options = void> class PanelViews : public HXStageViews
 {
 public:
     explicit PanelViews(Stage& stage) : m_stage(stage) {}
@@ -51,7 +50,8 @@ private:
 using SourceViews = PanelViews<HXSourceStage, HXSourceStagePanel>;
 using OverlayViews = PanelViews<HXOverlayStage, HXOverlayStagePanel>;
 using FormatViews = PanelViews<HXFormatStage, HXFormatStagePanel>;
-using DestinationViews = PanelViews<HXDestinationStage, HXDestinationStagePanel, HXDestinationOptionsView>;
+using DestinationViews =
+    PanelViews<HXDestinationStage, HXDestinationStagePanel, HXDestinationOptionsView>;
 
 } // namespace
 

@@ -13,7 +13,10 @@
 
 namespace {
 
-QString text(const char* key) { return Strings::localized(QString::fromLatin1(key)); }
+QString text(const char* key)
+{
+    return Strings::localized(QString::fromLatin1(key));
+}
 
 // Runs the dialog as a sheet on the window when it is a document window, else window-modal to it.
 void runSheet(QWidget* window, QDialog* dialog, std::function<void(QDialog*, int)> done)
@@ -41,16 +44,18 @@ QString fileFilter()
 {
     const DocumentController& controller = DocumentController::shared();
     if (controller.documentTypeExtension().isEmpty()) return QString();
-    return text("DOC_FILE_FILTER").arg(controller.documentTypeDescription(), controller.documentTypeExtension());
+    return text("DOC_FILE_FILTER")
+        .arg(controller.documentTypeDescription(), controller.documentTypeExtension());
 }
 
-void writeTo(Document& document, QWidget* window, const QString& path, std::function<void(bool)> done)
+void writeTo(Document& document, QWidget* window, const QString& path,
+             std::function<void(bool)> done)
 {
     const bool saved = document.saveDocumentTo(path);
     if (!saved) {
         QPointer<Document> doc(&document);
-        auto* box = new QMessageBox(QMessageBox::Warning, text("DOC_SAVE_FAILED"), document.lastFileError(),
-                                    QMessageBox::Ok, window);
+        auto* box = new QMessageBox(QMessageBox::Warning, text("DOC_SAVE_FAILED"),
+                                    document.lastFileError(), QMessageBox::Ok, window);
         box->setTextFormat(Qt::PlainText);
         runSheet(window, box, [done](QDialog*, int) {
             if (done) done(false);
@@ -84,8 +89,10 @@ void saveDocumentAs(Document& document, QWidget* window, std::function<void(bool
     const QString extension = DocumentController::shared().documentTypeExtension();
     if (!extension.isEmpty()) dialog->setDefaultSuffix(extension);
     if (const QString filter = fileFilter(); !filter.isEmpty()) dialog->setNameFilter(filter);
-    if (!document.fileName().isEmpty()) dialog->selectFile(document.fileName());
-    else dialog->selectFile(document.displayName());
+    if (!document.fileName().isEmpty())
+        dialog->selectFile(document.fileName());
+    else
+        dialog->selectFile(document.displayName());
     QPointer<Document> doc(&document);
     QPointer<QWidget> win(window);
     runSheet(window, dialog, [doc, win, done](QDialog* d, int result) {
@@ -100,8 +107,10 @@ void saveDocumentAs(Document& document, QWidget* window, std::function<void(bool
 
 void saveDocument(Document& document, QWidget* window, std::function<void(bool)> done)
 {
-    if (document.fileName().isEmpty()) saveDocumentAs(document, window, std::move(done));
-    else writeTo(document, window, document.fileName(), std::move(done));
+    if (document.fileName().isEmpty())
+        saveDocumentAs(document, window, std::move(done));
+    else
+        writeTo(document, window, document.fileName(), std::move(done));
 }
 
 void askToSaveChanges(Document& document, QWidget* window, std::function<void(bool)> done)
@@ -129,10 +138,15 @@ void askToSaveChanges(Document& document, QWidget* window, std::function<void(bo
             done(true);
         } else {
             // The save dialog is a sheet of its own, after this one has gone.
-            QMetaObject::invokeMethod(qApp, [doc, win, done] {
-                if (doc) saveDocument(*doc, win, done);
-                else done(false);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [doc, win, done] {
+                    if (doc)
+                        saveDocument(*doc, win, done);
+                    else
+                        done(false);
+                },
+                Qt::QueuedConnection);
         }
     });
 }
@@ -141,8 +155,8 @@ void revertDocumentToSaved(Document& document, QWidget* window)
 {
     if (document.fileName().isEmpty()) return;
     auto* box = new QMessageBox(QMessageBox::Warning, QString(),
-                                text("DOC_REVERT_TITLE").arg(document.displayName()), QMessageBox::NoButton,
-                                window);
+                                text("DOC_REVERT_TITLE").arg(document.displayName()),
+                                QMessageBox::NoButton, window);
     box->setInformativeText(text("DOC_REVERT_INFO"));
     QPushButton* revert = box->addButton(text("DOC_REVERT"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(text("DOC_CANCEL"), QMessageBox::RejectRole);
@@ -152,9 +166,12 @@ void revertDocumentToSaved(Document& document, QWidget* window)
     runSheet(window, box, [doc, win, revert](QDialog* d, int) {
         if (!doc || static_cast<QMessageBox*>(d)->clickedButton() != revert) return;
         if (!doc->revertDocumentToSaved())
-            QMetaObject::invokeMethod(qApp, [doc, win] {
-                if (doc) showAlert(win, text("DOC_REVERT_FAILED"), doc->lastFileError());
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [doc, win] {
+                    if (doc) showAlert(win, text("DOC_REVERT_FAILED"), doc->lastFileError());
+                },
+                Qt::QueuedConnection);
     });
 }
 
@@ -166,7 +183,10 @@ void closeDocument(Document& document, QWidget* window)
     });
 }
 
-void newDocument() { DocumentController::shared().newDocument(); }
+void newDocument()
+{
+    DocumentController::shared().newDocument();
+}
 
 void openDocument(QWidget* parent)
 {
@@ -178,7 +198,8 @@ void openDocument(QWidget* parent)
     runSheet(parent, dialog, [win](QDialog* d, int result) {
         if (result != QDialog::Accepted) return;
         const QStringList files = static_cast<QFileDialog*>(d)->selectedFiles();
-        QMetaObject::invokeMethod(qApp, [files, win] { openFiles(files, win); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [files, win] { openFiles(files, win); }, Qt::QueuedConnection);
     });
 }
 
@@ -208,7 +229,8 @@ void reviewUnsavedDocumentsAndQuit(std::function<void()> quit)
         if (!mayClose) return;
         // Asked once: a document the user let go is closed before the next question.
         if (doc) DocumentController::shared().closeDocument(doc.data());
-        QMetaObject::invokeMethod(qApp, [quit] { reviewUnsavedDocumentsAndQuit(quit); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [quit] { reviewUnsavedDocumentsAndQuit(quit); }, Qt::QueuedConnection);
     });
 }
 

@@ -36,7 +36,8 @@ void reviewUnsavedDocumentsAndQuit(std::function<void()> quit);
 
 // Runs the dialog as a sheet on the window when it is a document window, else
 // window-modal to it (or application-modal without one), and deletes it when it ends.
-void runSheet(QWidget* window, QDialog* dialog, std::function<void(QDialog* dialog, int result)> done = {});
+void runSheet(QWidget* window, QDialog* dialog,
+              std::function<void(QDialog* dialog, int result)> done = {});
 
 // Shows a message as a sheet on the window (or alone): the text is shown as it is.
 void showAlert(QWidget* window, const QString& title, const QString& message);

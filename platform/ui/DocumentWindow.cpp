@@ -5,8 +5,8 @@
 #include "platform/ui/DocumentUI.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,7 +16,8 @@ DocumentWindow::DocumentWindow(QWidget* parent) : QMainWindow(parent) {}
 DocumentWindow::~DocumentWindow()
 {
     // A sheet still open goes with the window; its session ends here.
-    while (m_sheets > 0) endSheetSession();
+    while (m_sheets > 0)
+        endSheetSession();
 }
 
 void DocumentWindow::attachDocument(Document* document)
@@ -28,7 +29,8 @@ void DocumentWindow::attachDocument(Document* document)
             updateTitle();
             updateDocumentActions();
         });
-        m_nameConnection = connect(document, &Document::fileNameChanged, this, [this] { updateTitle(); });
+        m_nameConnection =
+            connect(document, &Document::fileNameChanged, this, [this] { updateTitle(); });
     }
     updateTitle();
 }
@@ -116,26 +118,36 @@ QMenu* DocumentWindow::makeEditMenu()
 void DocumentWindow::updateDocumentActions()
 {
     Document* document = windowDocument();
-    if (m_revert) m_revert->setEnabled(document && document->isDocumentEdited() && !document->fileName().isEmpty());
+    if (m_revert)
+        m_revert->setEnabled(document && document->isDocumentEdited() &&
+                             !document->fileName().isEmpty());
     if (!document) return;
     UndoManager& undo = document->undoManager();
     if (m_undo) {
         m_undo->setEnabled(undo.canUndo());
         const QString name = undo.undoActionName();
-        m_undo->setText(name.isEmpty() ? Strings::localized(QStringLiteral("MENU_UNDO"))
-                                       : Strings::localized(QStringLiteral("MENU_UNDO_NAMED")).arg(name));
+        m_undo->setText(name.isEmpty()
+                            ? Strings::localized(QStringLiteral("MENU_UNDO"))
+                            : Strings::localized(QStringLiteral("MENU_UNDO_NAMED")).arg(name));
     }
     if (m_redo) {
         m_redo->setEnabled(undo.canRedo());
         const QString name = undo.redoActionName();
-        m_redo->setText(name.isEmpty() ? Strings::localized(QStringLiteral("MENU_REDO"))
-                                       : Strings::localized(QStringLiteral("MENU_REDO_NAMED")).arg(name));
+        m_redo->setText(name.isEmpty()
+                            ? Strings::localized(QStringLiteral("MENU_REDO"))
+                            : Strings::localized(QStringLiteral("MENU_REDO_NAMED")).arg(name));
     }
 }
 
-void DocumentWindow::newDocument() { DocumentUI::newDocument(); }
+void DocumentWindow::newDocument()
+{
+    DocumentUI::newDocument();
+}
 
-void DocumentWindow::openDocument() { DocumentUI::openDocument(this); }
+void DocumentWindow::openDocument()
+{
+    DocumentUI::openDocument(this);
+}
 
 void DocumentWindow::saveDocument()
 {
@@ -155,8 +167,10 @@ void DocumentWindow::revertDocumentToSaved()
 void DocumentWindow::performClose()
 {
     if (m_sheets > 0) return;
-    if (Document* document = windowDocument()) DocumentUI::closeDocument(*document, this);
-    else close();
+    if (Document* document = windowDocument())
+        DocumentUI::closeDocument(*document, this);
+    else
+        close();
 }
 
 void DocumentWindow::terminate()
@@ -182,6 +196,7 @@ void DocumentWindow::closeEvent(QCloseEvent* event)
 void DocumentWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        if (Document* document = windowDocument()) DocumentController::shared().setCurrentDocument(document);
+        if (Document* document = windowDocument())
+            DocumentController::shared().setCurrentDocument(document);
     QMainWindow::changeEvent(event);
 }

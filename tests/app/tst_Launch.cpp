@@ -20,7 +20,10 @@ void writeFile(const QString& path, const QByteArray& data, qint64 mtime, mode_t
     file.write(data);
     file.close();
     ::chmod(QFile::encodeName(path).constData(), mode);
-    const struct utimbuf times{time_t(mtime), time_t(mtime)};
+    const struct utimbuf times
+    {
+        time_t(mtime), time_t(mtime)
+    };
     ::utime(QFile::encodeName(path).constData(), &times);
 }
 
@@ -32,7 +35,9 @@ QByteArray contents(const QString& path)
 
 struct stat statOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     ::lstat(QFile::encodeName(path).constData(), &info);
     return info;
 }
@@ -71,7 +76,8 @@ private slots:
     {
         TestSupport::resetPreferences();
         DocumentController::shared().closeAllDocuments();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<CamDocument>(); });
+        DocumentController::shared().setDocumentFactory(
+            [] { return std::make_shared<CamDocument>(); });
     }
 
     void launchRunsItsStepsInOrder()
@@ -90,7 +96,8 @@ private slots:
         app.applicationWillFinishLaunching();
         QVERIFY(FileManagerLock() != nullptr);
         QVERIFY(app.aliasResolver() != nullptr);
-        QCOMPARE(contents(AppDelegate::templatesFolder() + "/Standard.ptvoTemplate"), QByteArray("template"));
+        QCOMPARE(contents(AppDelegate::templatesFolder() + "/Standard.ptvoTemplate"),
+                 QByteArray("template"));
         QVERIFY(QFileInfo(AppDelegate::scriptsFolder() + "/Tools/run.sh").isExecutable());
         QVERIFY(QFileInfo(AppDelegate::userFolder()).isDir());
 
@@ -103,10 +110,11 @@ private slots:
         QCOMPARE(shutdowns, 1);
         QCOMPARE(sleeps, 0);
         QVERIFY(!app.aliasResolver());
-        QCOMPARE(steps, QStringList({"FileUtilitiesInit", "createLocalPaths", "initPreferences", "AliasResolver",
-                                     "installTemplates", "installScripts", "registerForSystemPower",
-                                     "servicesProvider", "launchStartupItems", "heartbeat", "shutdownAllVDigs",
-                                     "AliasResolver shutdown"}));
+        QCOMPARE(steps,
+                 QStringList({"FileUtilitiesInit", "createLocalPaths", "initPreferences",
+                              "AliasResolver", "installTemplates", "installScripts",
+                              "registerForSystemPower", "servicesProvider", "launchStartupItems",
+                              "heartbeat", "shutdownAllVDigs", "AliasResolver shutdown"}));
     }
 
     void untitledDocumentRules_data()
@@ -133,7 +141,8 @@ private slots:
         QTEST(app.applicationShouldOpenUntitledFile(), "opensUntitled");
         QTEST(app.applicationShouldHandleReopen(visibleWindows), "handlesReopen");
 
-        // A later start without files, with no window: an untitled document only when the preference is on.
+        // A later start without files, with no window: an untitled document only when the
+        // preference is on.
         const size_t before = DocumentController::shared().documents().size();
         app.setVisibleWindowsQuery([visibleWindows] { return visibleWindows; });
         app.handleActivation({});
@@ -148,12 +157,12 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::newRow("newer shipped file replaces") << qint64(2000000000) << qint64(1000000000)
                                                      << int(AppDelegate::InstallResult::Replaced);
-        QTest::newRow("equal keeps") << qint64(1500000000) << qint64(1500000000)
-                                     << int(AppDelegate::InstallResult::Kept);
-        QTest::newRow("older keeps") << qint64(1000000000) << qint64(2000000000)
-                                     << int(AppDelegate::InstallResult::Kept);
-        QTest::newRow("missing is copied") << qint64(1000000000) << qint64(0)
-                                           << int(AppDelegate::InstallResult::Copied);
+        QTest::newRow("equal keeps")
+            << qint64(1500000000) << qint64(1500000000) << int(AppDelegate::InstallResult::Kept);
+        QTest::newRow("older keeps")
+            << qint64(1000000000) << qint64(2000000000) << int(AppDelegate::InstallResult::Kept);
+        QTest::newRow("missing is copied")
+            << qint64(1000000000) << qint64(0) << int(AppDelegate::InstallResult::Copied);
     }
 
     void installation()
@@ -175,8 +184,9 @@ private slots:
         QCOMPARE(qint64(info.st_mtim.tv_sec), copied ? shippedTime : installedTime);
         QCOMPARE(int(info.st_mode & 07777), copied ? 0750 : 0600);
         // Nothing is left behind under a temporary name.
-        QCOMPARE(QDir(dir + "/user").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{"a.sh"});
+        QCOMPARE(
+            QDir(dir + "/user").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"a.sh"});
     }
 
     void installationLeavesTheUsersItemsAlone()
@@ -208,15 +218,17 @@ private slots:
         const QString dir = TestSupport::makeDir("failed");
         writeFile(dir + "/a", "installed", 1000000000);
         // A file that reads as an error: this process's memory at offset 0.
-        QCOMPARE(AppDelegate::installFile("/proc/self/mem", dir + "/a"), AppDelegate::InstallResult::Failed);
+        QCOMPARE(AppDelegate::installFile("/proc/self/mem", dir + "/a"),
+                 AppDelegate::InstallResult::Failed);
         QCOMPARE(contents(dir + "/a"), QByteArray("installed"));
-        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"a"});
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"a"});
     }
 
     void heartbeatResetsVideo_data()
     {
         QTest::addColumn<int>("interval");
-        QTest::addColumn<QList<int>>("beats");  // seconds after the start
+        QTest::addColumn<QList<int>>("beats"); // seconds after the start
         QTest::addColumn<int>("resets");
         QTest::newRow("interval 0: every beat") << 0 << QList<int>{0, 5, 10} << 3;
         QTest::newRow("300 s: after 300 s") << 300 << QList<int>{0, 295, 300, 305, 600} << 2;
@@ -240,7 +252,8 @@ private slots:
         }
         QFETCH(int, resets);
         QCOMPARE(calls.size(), 2 * resets);
-        for (int i = 0; i < calls.size(); i += 2) QCOMPARE(calls.mid(i, 2), QStringList({"sleep", "awake"}));
+        for (int i = 0; i < calls.size(); i += 2)
+            QCOMPARE(calls.mid(i, 2), QStringList({"sleep", "awake"}));
     }
 
     void heartbeatKeepsTheResetDateWhileTheResetIsOff()
@@ -297,7 +310,8 @@ private slots:
         QVERIFY(timers.fireNext());
         app.setPreferencesInt(99, prefItemLaunchDelay);
         QCOMPARE(opened, QStringList{"a.pictavo"});
-        while (timers.fireNext()) {}
+        while (timers.fireNext()) {
+        }
         // A failure does not stop the chain; every item waits its delay, the last one too.
         QCOMPARE(opened, QStringList({"a.pictavo", "b.pictavo", "c.pictavo"}));
         QCOMPARE(timers.delays, std::vector<int>({1000, delay * 1000, delay * 1000, delay * 1000}));

@@ -21,7 +21,10 @@ struct Autostart
         delegate->setAutostartFolder(folder);
         delegate->setApplicationPath(program);
     }
-    QStringList files() const { return QDir(folder).entryList({"*.desktop"}, QDir::Files, QDir::Name); }
+    QStringList files() const
+    {
+        return QDir(folder).entryList({"*.desktop"}, QDir::Files, QDir::Name);
+    }
     QString read(const QString& name) const
     {
         QFile f(folder + "/" + name);
@@ -47,11 +50,13 @@ private slots:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("execLine");
-        QTest::newRow("plain path") << "/usr/bin/pictavo" << "Exec=/usr/bin/pictavo";
-        QTest::newRow("blank in the path") << "/opt/my apps/pictavo" << "Exec=\"/opt/my apps/pictavo\"";
+        QTest::newRow("plain path") << "/usr/bin/pictavo"
+                                    << "Exec=/usr/bin/pictavo";
+        QTest::newRow("blank in the path") << "/opt/my apps/pictavo"
+                                           << "Exec=\"/opt/my apps/pictavo\"";
         // Inside quotes '"' and '$' take a backslash, which the file doubles; '%' is doubled.
-        QTest::newRow("quote, dollar and percent")
-            << "/opt/a\"b$c%d/pictavo" << "Exec=\"/opt/a\\\\\"b\\\\$c%%d/pictavo\"";
+        QTest::newRow("quote, dollar and percent") << "/opt/a\"b$c%d/pictavo"
+                                                   << "Exec=\"/opt/a\\\\\"b\\\\$c%%d/pictavo\"";
     }
 
     void launchAtLoginAddsOneEntry()
@@ -96,8 +101,11 @@ private slots:
     void removingTakesDuplicatesAndLeavesOthers()
     {
         Autostart a("/usr/bin/pictavo");
-        a.write("other-pictavo.desktop", "[Desktop Entry]\nType=Application\nName=x\nExec=/usr/bin/pictavo --hide-at-login\n");
-        a.write("editor.desktop", "[Desktop Entry]\nType=Application\nName=e\nExec=/usr/bin/editor\n");
+        a.write(
+            "other-pictavo.desktop",
+            "[Desktop Entry]\nType=Application\nName=x\nExec=/usr/bin/pictavo --hide-at-login\n");
+        a.write("editor.desktop",
+                "[Desktop Entry]\nType=Application\nName=e\nExec=/usr/bin/editor\n");
         a.write("notes.txt", "Exec=/usr/bin/pictavo\n");
         QVERIFY(a.delegate->preferencesBOOLFor(prefLaunchAtLogin));
         QVERIFY(a.delegate->preferencesBOOLFor(prefHideAtLogin));
@@ -109,12 +117,17 @@ private slots:
     void disabledEntriesDoNotCount_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::newRow("Hidden") << "[Desktop Entry]\nType=Application\nExec=/usr/bin/pictavo\nHidden=true\n";
+        QTest::newRow("Hidden")
+            << "[Desktop Entry]\nType=Application\nExec=/usr/bin/pictavo\nHidden=true\n";
         QTest::newRow("GNOME disabled")
-            << "[Desktop Entry]\nType=Application\nExec=/usr/bin/pictavo\nX-GNOME-Autostart-enabled=false\n";
-        QTest::newRow("not an application") << "[Desktop Entry]\nType=Link\nExec=/usr/bin/pictavo\n";
-        QTest::newRow("other group") << "[Desktop Action x]\nType=Application\nExec=/usr/bin/pictavo\n";
-        QTest::newRow("another program") << "[Desktop Entry]\nType=Application\nExec=/usr/bin/pictavo2\n";
+            << "[Desktop "
+               "Entry]\nType=Application\nExec=/usr/bin/pictavo\nX-GNOME-Autostart-enabled=false\n";
+        QTest::newRow("not an application")
+            << "[Desktop Entry]\nType=Link\nExec=/usr/bin/pictavo\n";
+        QTest::newRow("other group")
+            << "[Desktop Action x]\nType=Application\nExec=/usr/bin/pictavo\n";
+        QTest::newRow("another program")
+            << "[Desktop Entry]\nType=Application\nExec=/usr/bin/pictavo2\n";
     }
 
     void disabledEntriesDoNotCount()

@@ -19,7 +19,8 @@ class StandInLogin : public QObject
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public:
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stand-in login");
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stand-in login");
     int inhibits = 0;
     QStringList lastArguments;
     int readEnd = -1;
@@ -37,13 +38,16 @@ public:
     // The inhibitor's every copy is closed: the read end sees the end of the pipe.
     bool inhibitorReleased() const
     {
-        struct pollfd p{readEnd, POLLIN, 0};
+        struct pollfd p
+        {
+            readEnd, POLLIN, 0
+        };
         return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
     }
     void prepareForSleep(bool sleeping)
     {
-        QDBusMessage signal = QDBusMessage::createSignal(PowerEvents::LoginPath, PowerEvents::LoginInterface,
-                                                         QStringLiteral("PrepareForSleep"));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            PowerEvents::LoginPath, PowerEvents::LoginInterface, QStringLiteral("PrepareForSleep"));
         signal << sleeping;
         bus.send(signal);
     }
@@ -84,7 +88,8 @@ private slots:
             thread.wait();
         });
         QStringList calls;
-        PowerEvents power(QDBusConnection::sessionBus(), [&] { calls << "sleep"; }, [&] { calls << "awake"; });
+        PowerEvents power(
+            QDBusConnection::sessionBus(), [&] { calls << "sleep"; }, [&] { calls << "awake"; });
         QVERIFY(power.registerForSystemPower());
         QCOMPARE(login.inhibits, 1);
         QCOMPARE(login.lastArguments.first(), QStringLiteral("sleep"));
@@ -107,10 +112,12 @@ private slots:
     void withoutALoginManagerNothingHappens()
     {
         int calls = 0;
-        PowerEvents power(QDBusConnection::sessionBus(), [&] { ++calls; }, [&] { ++calls; });
+        PowerEvents power(
+            QDBusConnection::sessionBus(), [&] { ++calls; }, [&] { ++calls; });
         QVERIFY(!power.registerForSystemPower());
         QVERIFY(!power.holdsInhibitor());
-        PowerEvents noBus(QDBusConnection(QStringLiteral("no such bus")), [&] { ++calls; }, [&] { ++calls; });
+        PowerEvents noBus(
+            QDBusConnection(QStringLiteral("no such bus")), [&] { ++calls; }, [&] { ++calls; });
         QVERIFY(!noBus.registerForSystemPower());
         QCOMPARE(calls, 0);
     }

@@ -77,20 +77,26 @@ private slots:
         QTest::addColumn<QVariantMap>("expected"); // key -> value read back through the store
 
         QTest::newRow("version 69: only the last two steps")
-            << QVariantMap{{InitializedKey, true}, {VersionKey, 69},
-                           {"prefItemLaunchDelaykey", 9}, {"prefRememberWindowSizeAndPosKey", false},
+            << QVariantMap{{InitializedKey, true},
+                           {VersionKey, 69},
+                           {"prefItemLaunchDelaykey", 9},
+                           {"prefRememberWindowSizeAndPosKey", false},
                            {"prefDocumentDrawerOpenkey", false}}
-            << QVariantMap{{"21", 9}, {"25", false}, {"4", false}, {"27", 300}, {"50", true},
-                           {VersionKey, 128}, {InitializedKey, 136}};
+            << QVariantMap{{"21", 9},    {"25", false},     {"4", false},         {"27", 300},
+                           {"50", true}, {VersionKey, 128}, {InitializedKey, 136}};
         QTest::newRow("version 0 with first run done")
             << QVariantMap{{InitializedKey, true}}
-            << QVariantMap{{"4", false}, {"21", 5}, {"25", true}, {"27", 300}, {"50", true},
-                           {"2", 0}, {VersionKey, 128}, {InitializedKey, 136}};
+            << QVariantMap{{"4", false}, {"21", 5}, {"25", true},      {"27", 300},
+                           {"50", true}, {"2", 0},  {VersionKey, 128}, {InitializedKey, 136}};
         QTest::newRow("update check turned off after the last step stays off")
-            << QVariantMap{{InitializedKey, 136}, {VersionKey, 128}, {"prefCheckForUpdatesKey", false}}
+            << QVariantMap{{InitializedKey, 136},
+                           {VersionKey, 128},
+                           {"prefCheckForUpdatesKey", false}}
             << QVariantMap{{"50", false}, {VersionKey, 128}, {InitializedKey, 136}};
         QTest::newRow("version 128 without the last step")
-            << QVariantMap{{InitializedKey, true}, {VersionKey, 128}, {"prefResetVideoIntervalKey", 60},
+            << QVariantMap{{InitializedKey, true},
+                           {VersionKey, 128},
+                           {"prefResetVideoIntervalKey", 60},
                            {"prefCheckForUpdatesKey", false}}
             << QVariantMap{{"27", 60}, {"50", true}, {InitializedKey, 136}};
     }
@@ -100,7 +106,8 @@ private slots:
         QFETCH(QVariantMap, stored);
         QFETCH(QVariantMap, expected);
         Profile p;
-        for (auto it = stored.begin(); it != stored.end(); ++it) p.defaults->setObject(it.key(), it.value());
+        for (auto it = stored.begin(); it != stored.end(); ++it)
+            p.defaults->setObject(it.key(), it.value());
         AppDelegate& d = *p.delegate;
         d.initPreferences();
         d.initPreferences();
@@ -213,7 +220,8 @@ private slots:
         QTest::newRow("garbage bytes") << QVariant(QByteArray("\x01\x02garbage", 9));
         QTest::newRow("text") << QVariant(QStringLiteral("not a list"));
         QTest::newRow("archive of a number") << QVariant(Archive::encodeRoot(QCborValue(5)));
-        QTest::newRow("archive of a list of numbers") << QVariant(Archive::encodeRoot(QCborArray{1, 2}));
+        QTest::newRow("archive of a list of numbers")
+            << QVariant(Archive::encodeRoot(QCborArray{1, 2}));
     }
 
     void unreadableStartupItems()
@@ -223,7 +231,8 @@ private slots:
         p.defaults->setObject(AppDelegate::StartupItemsKey, stored);
         QVERIFY(p.delegate->startupItems().empty());
         QVERIFY(p.delegate->startupItems().empty());
-        QCOMPARE(p.defaults->object(AppDelegate::StartupItemsBackupKey), p.defaults->object(AppDelegate::StartupItemsKey));
+        QCOMPARE(p.defaults->object(AppDelegate::StartupItemsBackupKey),
+                 p.defaults->object(AppDelegate::StartupItemsKey));
         QVERIFY(p.defaults->object(AppDelegate::StartupItemsBackupKey).isValid());
     }
 

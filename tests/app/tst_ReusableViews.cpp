@@ -49,7 +49,8 @@ private slots:
     void switchWidths()
     {
         NVViewSwitch tabs;
-        const QStringList titles{"Source", "Overlay", "Format", "Web Page", "Schedule", "Destination", "Monitor"};
+        const QStringList titles{"Source",   "Overlay",     "Format", "Web Page",
+                                 "Schedule", "Destination", "Monitor"};
         int sum = 0;
         for (const QString& title : titles) {
             tabs.addCell(title);
@@ -72,7 +73,8 @@ private slots:
         NVViewSwitch tabs;
         CountingDelegate delegate;
         tabs.setDelegate(&delegate);
-        for (const char* title : {"Source", "Overlay", "Format"}) tabs.addCell(title);
+        for (const char* title : {"Source", "Overlay", "Format"})
+            tabs.addCell(title);
         QCOMPARE(delegate.changes, 0);
         tabs.selectWithTitle("oVERLAY");
         QCOMPARE(tabs.value(), 1);
@@ -84,8 +86,8 @@ private slots:
         QCOMPARE(delegate.changes, 1);
         // Pressed in one cell, released outside it: nothing.
         QTest::mousePress(&tabs, Qt::LeftButton, {}, tabs.cellRect(2).center());
-        QMouseEvent move(QEvent::MouseMove, QPointF(tabs.cellRect(0).center()), QPointF(), Qt::LeftButton,
-                         Qt::LeftButton, {});
+        QMouseEvent move(QEvent::MouseMove, QPointF(tabs.cellRect(0).center()), QPointF(),
+                         Qt::LeftButton, Qt::LeftButton, {});
         QApplication::sendEvent(&tabs, &move);
         QTest::mouseRelease(&tabs, Qt::LeftButton, {}, tabs.cellRect(0).center());
         QCOMPARE(tabs.value(), 1);
@@ -131,14 +133,17 @@ private slots:
         QString committed = "old";
         auto* field = new QLineEdit;
         connect(field, &QLineEdit::editingFinished, this, [&] { committed = field->text(); });
-        QPointer<GenericSetupSheet> sheet = GenericSetupSheet::runGenericSheetOnWindow(&parent, field, &delegate);
+        QPointer<GenericSetupSheet> sheet =
+            GenericSetupSheet::runGenericSheetOnWindow(&parent, field, &delegate);
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
         sheet->activateWindow();
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClicks(field, "typed");
-        if (ok) sheet->doOKButton();
-        else sheet->doCancelButton();
+        if (ok)
+            sheet->doOKButton();
+        else
+            sheet->doCancelButton();
         QCOMPARE(delegate.result, ok ? 1 : 0);
         QCOMPARE(committed, ok ? QString("typed") : QString("old"));
         // The sheet lets itself go.

@@ -6,7 +6,8 @@
 
 namespace {
 
-QString writeScript(const QString& dir, const QString& name, const QByteArray& body, bool executable = true)
+QString writeScript(const QString& dir, const QString& name, const QByteArray& body,
+                    bool executable = true)
 {
     const QString path = dir + "/" + name;
     QFile file(path);
@@ -14,7 +15,8 @@ QString writeScript(const QString& dir, const QString& name, const QByteArray& b
     file.write("#!/bin/sh\n" + body + "\n");
     file.close();
     if (executable)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
     return path;
 }
 
@@ -47,9 +49,12 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::newRow("success") << "ok.sh" << QByteArray("exit 0") << true << 0;
         QTest::newRow("own exit code") << "three.sh" << QByteArray("exit 3") << true << 3;
-        QTest::newRow("not executable") << "plain.sh" << QByteArray("exit 0") << false << int(ScriptStatusNotRunnable);
-        QTest::newRow("killed by a signal") << "crash.sh" << QByteArray("kill -KILL $$") << true << int(ScriptStatusCrashed);
-        QTest::newRow("bad interpreter") << "broken.sh" << QByteArray() << true << int(ScriptStatusLaunchFailed);
+        QTest::newRow("not executable")
+            << "plain.sh" << QByteArray("exit 0") << false << int(ScriptStatusNotRunnable);
+        QTest::newRow("killed by a signal")
+            << "crash.sh" << QByteArray("kill -KILL $$") << true << int(ScriptStatusCrashed);
+        QTest::newRow("bad interpreter")
+            << "broken.sh" << QByteArray() << true << int(ScriptStatusLaunchFailed);
     }
 
     void statuses()
@@ -82,13 +87,15 @@ private slots:
         // in its own folder.
         const QString dir = TestSupport::makeDir("scripts");
         const QString marker = dir + "/marker";
-        const QString path = writeScript(dir, "a b;touch injected.sh",
-                                         "[ $# -eq 0 ] || exit 7\npwd > \"" + marker.toUtf8() + "\"");
+        const QString path =
+            writeScript(dir, "a b;touch injected.sh",
+                        "[ $# -eq 0 ] || exit 7\npwd > \"" + marker.toUtf8() + "\"");
         QCOMPARE(runAndWait(path), 0);
         QFile file(marker);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()).trimmed(), QFileInfo(dir).canonicalFilePath());
-        QVERIFY(!QFile::exists(dir + "/injected.sh") || QFileInfo(dir + "/injected.sh").size() == 0);
+        QVERIFY(!QFile::exists(dir + "/injected.sh") ||
+                QFileInfo(dir + "/injected.sh").size() == 0);
         QVERIFY(!QFile::exists(QDir::currentPath() + "/injected.sh"));
     }
 
@@ -122,7 +129,8 @@ private slots:
         bool called = false;
         {
             QObject context;
-            RunScriptAtPath(path, [&](int) { called = true; }, &context);
+            RunScriptAtPath(
+                path, [&](int) { called = true; }, &context);
         }
         ScriptRun* run = RunScriptAtPath(path, [&](int) { called = true; });
         run->cancel();

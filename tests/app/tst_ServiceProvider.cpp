@@ -25,9 +25,9 @@ class ServiceProviderTest : public QObject
     // Calls the Services command as another program does, without blocking this one.
     QDBusMessage callService()
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(AppDelegate::ServiceName, AppDelegate::ServicesPath,
-                                                           "com.norvanelabs.pictavo.Services",
-                                                           "captureImageService");
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            AppDelegate::ServiceName, AppDelegate::ServicesPath, "com.norvanelabs.pictavo.Services",
+            "captureImageService");
         QDBusPendingCallWatcher watcher(client.asyncCall(call, 20000));
         if (!QTest::qWaitFor([&] { return watcher.isFinished(); }, 20000)) return {};
         return watcher.reply();
@@ -54,7 +54,8 @@ private slots:
         const QDBusMessage reply = callService();
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         QCOMPARE(DocumentController::shared().documents().size(), size_t(1));
-        auto* document = dynamic_cast<CamDocument*>(DocumentController::shared().documents().front().get());
+        auto* document =
+            dynamic_cast<CamDocument*>(DocumentController::shared().documents().front().get());
         QVERIFY(document);
         // The document got its window like any untitled document.
         QVERIFY(document->mainController());
@@ -68,11 +69,13 @@ private slots:
         QCOMPARE(picture.size(), document->image().size());
         // A fresh picture from the "Test Pattern" device, not the grey "Blank" stand-in:
         // its bars give many colours along a row.
-        auto* importer = dynamic_cast<HXVideoDigitizerImporter*>(document->stage<HXSourceStage>()->curImporter());
+        auto* importer = dynamic_cast<HXVideoDigitizerImporter*>(
+            document->stage<HXSourceStage>()->curImporter());
         QVERIFY(importer && importer->videoDigitizer());
         QCOMPARE(importer->videoDigitizer()->deviceName(), QStringLiteral("Test Pattern"));
         QSet<QRgb> colours;
-        for (int x = 0; x < picture.width(); x += 4) colours.insert(picture.pixel(x, picture.height() / 2));
+        for (int x = 0; x < picture.width(); x += 4)
+            colours.insert(picture.pixel(x, picture.height() / 2));
         QVERIFY2(colours.size() > 4, qPrintable(QString::number(colours.size())));
 
         // A second call uses the open document.
@@ -93,12 +96,14 @@ private slots:
     void aLaterStartHandsItsFilesOver()
     {
         QStringList handed;
-        AppDelegate::shared().setOpenFilesHandler([&](const QStringList& files) { handed = files; });
+        AppDelegate::shared().setOpenFilesHandler(
+            [&](const QStringList& files) { handed = files; });
         // Another program start: the name is taken, so it forwards its files.
         QVERIFY(!QDBusConnection::connectToBus(QDBusConnection::SessionBus, "second")
                      .registerService(AppDelegate::ServiceName));
-        QDBusMessage call = QDBusMessage::createMethodCall(AppDelegate::ServiceName, AppDelegate::ApplicationPath,
-                                                           "com.norvanelabs.pictavo.Application", "Open");
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(AppDelegate::ServiceName, AppDelegate::ApplicationPath,
+                                           "com.norvanelabs.pictavo.Application", "Open");
         call << QStringList{"/tmp/a.pictavo"};
         QDBusPendingCallWatcher watcher(client.asyncCall(call));
         QTRY_VERIFY(watcher.isFinished());

@@ -104,7 +104,8 @@ private slots:
         d->addBookmarkPressed();
         d->setUserName(QStringLiteral("second"));
         QCOMPARE(d->addBookmarkPressed(), SiteDeliverer::AddResult::NeedsReplace);
-        QCOMPARE(SiteBookmarks::bookmark("Home")->userName, QStringLiteral("first")); // "No" keeps it
+        QCOMPARE(SiteBookmarks::bookmark("Home")->userName,
+                 QStringLiteral("first")); // "No" keeps it
         d->replaceBookmark(d->currentBookmark());
         QCOMPARE(SiteBookmarks::bookmark("Home")->userName, QStringLiteral("second"));
         d->setDescription(QString());
@@ -135,14 +136,19 @@ private slots:
         b.undoManager().undo(); // undo of the delete: back with its password
         QCOMPARE(SiteBookmarks::bookmark("Home")->password, QStringLiteral("pw of Home"));
         QCOMPARE(b.undoManager().undoActionName(), QString());
-        QCOMPARE(b.undoManager().redoActionName(), Strings::localized("UNDO_DESTINATION_BOOKMARK_DELETE"));
+        QCOMPARE(b.undoManager().redoActionName(),
+                 Strings::localized("UNDO_DESTINATION_BOOKMARK_DELETE"));
     }
 
     // An older entry's clear-text password moves into the credential store on first read.
     void legacyPasswordMoves()
     {
-        QVariantMap entry{{"serverNamekey", "old.example.org"}, {"userNamekey", "cam"}, {"passwordkey", "clear%20pw"},
-                          {"folderNamekey", "/"}, {"anonLoginkey", false}, {"maintConnectkey", true}};
+        QVariantMap entry{{"serverNamekey", "old.example.org"},
+                          {"userNamekey", "cam"},
+                          {"passwordkey", "clear%20pw"},
+                          {"folderNamekey", "/"},
+                          {"anonLoginkey", false},
+                          {"maintConnectkey", true}};
         UserDefaults::standard().setObject(SiteBookmarks::StoreKey, QVariantMap{{"Old", entry}});
         UserDefaults::standard().synchronize();
         QVERIFY(settingsFileHolds("clear%20pw"));
@@ -158,7 +164,8 @@ private slots:
     void namesSortCaseInsensitively()
     {
         CamDocument a;
-        for (const char* name : {"beta", "Alpha", "gamma", "Beta2"}) site(a, name, "u")->addBookmarkPressed();
+        for (const char* name : {"beta", "Alpha", "gamma", "Beta2"})
+            site(a, name, "u")->addBookmarkPressed();
         QCOMPARE(SiteBookmarks::names(), (QStringList{"Alpha", "beta", "Beta2", "gamma"}));
     }
 

@@ -27,11 +27,14 @@ private slots:
         QTest::addColumn<QString>("service");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("password");
-        QTest::newRow("site") << CredentialStore::SiteService << CredentialStore::siteKey("ftp.example.org", "cam")
+        QTest::newRow("site") << CredentialStore::SiteService
+                              << CredentialStore::siteKey("ftp.example.org", "cam")
                               << "s3cret pw:#1";
         QTest::newRow("bookmark with a non-ASCII name and password")
-            << CredentialStore::BookmarkService << QStringLiteral("Küche") << QStringLiteral("pässwort €");
-        QTest::newRow("empty password") << CredentialStore::SiteService << "u@h" << "";
+            << CredentialStore::BookmarkService << QStringLiteral("Küche")
+            << QStringLiteral("pässwort €");
+        QTest::newRow("empty password") << CredentialStore::SiteService << "u@h"
+                                        << "";
     }
 
     // Written, read back, replaced and removed on the real keyring.
@@ -46,7 +49,8 @@ private slots:
         QVERIFY(store.writePassword(service, key, password));
         QCOMPARE(store.readPassword(service, key), std::optional<QString>(password));
         QVERIFY(store.writePassword(service, key, password + QStringLiteral("2")));
-        QCOMPARE(store.readPassword(service, key), std::optional<QString>(password + QStringLiteral("2")));
+        QCOMPARE(store.readPassword(service, key),
+                 std::optional<QString>(password + QStringLiteral("2")));
         QVERIFY(store.removePassword(service, key));
         QCOMPARE(store.readPassword(service, key), std::nullopt);
         QVERIFY(store.removePassword(service, key));
@@ -58,8 +62,10 @@ private slots:
         KeychainCredentialStore store;
         QVERIFY(store.writePassword(CredentialStore::SiteService, "same", "one"));
         QVERIFY(store.writePassword(CredentialStore::BookmarkService, "same", "two"));
-        QCOMPARE(store.readPassword(CredentialStore::SiteService, "same"), std::optional<QString>("one"));
-        QCOMPARE(store.readPassword(CredentialStore::BookmarkService, "same"), std::optional<QString>("two"));
+        QCOMPARE(store.readPassword(CredentialStore::SiteService, "same"),
+                 std::optional<QString>("one"));
+        QCOMPARE(store.readPassword(CredentialStore::BookmarkService, "same"),
+                 std::optional<QString>("two"));
     }
 
     // The FTP site's password travels through the keychain: the saved file
@@ -72,7 +78,8 @@ private slots:
         d.setUserName(QStringLiteral("cam"));
         d.setPassword(QStringLiteral("keyring secret"));
         d.setAnonymousState(true);
-        const QString path = TestSupport::makeDir(QStringLiteral("doc")) + QStringLiteral("/site.bin");
+        const QString path =
+            TestSupport::makeDir(QStringLiteral("doc")) + QStringLiteral("/site.bin");
         QString error;
         QVERIFY(Archive::writeFile(path, Archive::encodeObject(d), &error));
         d.documentSaved(); // the password follows the saved document into the keyring
@@ -99,7 +106,8 @@ private slots:
         d.setPassword(QStringLiteral("bookmark secret"));
         QCOMPARE(d.addBookmarkPressed(), SiteDeliverer::AddResult::Added);
         KeychainCredentialStore store;
-        QCOMPARE(store.readPassword(CredentialStore::BookmarkService, "Roof"), std::optional<QString>("bookmark secret"));
+        QCOMPARE(store.readPassword(CredentialStore::BookmarkService, "Roof"),
+                 std::optional<QString>("bookmark secret"));
         doc.undoManager().closeImplicitGroup();
         d.deleteBookmark(*d.bookmarkForDeletion("Roof"));
         doc.undoManager().closeImplicitGroup();

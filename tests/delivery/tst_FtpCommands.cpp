@@ -53,7 +53,8 @@ class FtpCommandsTest : public QObject
 
     QString site(const QString& name = QString(), const QString& folder = Folder) const
     {
-        return m_server.host() + QStringLiteral("/") + folder + (name.isEmpty() ? QString() : u'/' + name);
+        return m_server.host() + QStringLiteral("/") + folder +
+               (name.isEmpty() ? QString() : u'/' + name);
     }
     static CurlFtpLogin login(const QString& user = QStringLiteral("user"))
     {
@@ -90,20 +91,21 @@ private slots:
 
         QTest::newRow("first upload of a new name below the login folder")
             << "user" << QStringList() << QStringList{"cam.jpg"} << QStringList{"cam.jpg"};
-        QTest::newRow("replacement") << "user" << QStringList{"cam.jpg"} << QStringList{"cam.jpg"}
-                                     << QStringList{"cam.jpg"};
+        QTest::newRow("replacement")
+            << "user" << QStringList{"cam.jpg"} << QStringList{"cam.jpg"} << QStringList{"cam.jpg"};
         QTest::newRow("several names on one connection")
             << "user" << QStringList() << QStringList{"a1.jpg", "a2.jpg", "a1.jpg"}
             << QStringList{"a1.jpg", "a2.jpg"};
-        QTest::newRow("server refuses SITE CHMOD") << "nochmod" << QStringList() << QStringList{"cam.jpg"}
-                                                   << QStringList{"cam.jpg"};
+        QTest::newRow("server refuses SITE CHMOD")
+            << "nochmod" << QStringList() << QStringList{"cam.jpg"} << QStringList{"cam.jpg"};
         QTest::newRow("control connection dropped between two files")
             << "dropper" << QStringList() << QStringList{"one.jpg", "two.jpg", "three.jpg"}
             << QStringList{"one.jpg", "three.jpg", "two.jpg"};
         QTest::newRow("names with hash, space and percent")
-            << "user" << QStringList()
-            << QStringList{"cam#1.jpg", "my cam.jpg", "50%.jpg", "a%2Fb.jpg", "x;type=a.jpg", "a?b.jpg"}
-            << QStringList{"50%.jpg", "a%2Fb.jpg", "a?b.jpg", "cam#1.jpg", "my cam.jpg", "x;type=a.jpg"};
+            << "user" << QStringList() << QStringList{"cam#1.jpg", "my cam.jpg",   "50%.jpg",
+                                                      "a%2Fb.jpg", "x;type=a.jpg", "a?b.jpg"}
+            << QStringList{"50%.jpg",   "a%2Fb.jpg",  "a?b.jpg",
+                           "cam#1.jpg", "my cam.jpg", "x;type=a.jpg"};
     }
 
     // Each name is uploaded under a temporary name and renamed into place;
@@ -125,10 +127,11 @@ private slots:
         int serial = 0;
         for (const QString& name : names) {
             if (user == QLatin1String("dropper") && serial > 0) QVERIFY(m_server.dropConnections());
-            const QByteArray bytes = QStringLiteral("picture %1 for %2").arg(++serial).arg(name).toUtf8();
+            const QByteArray bytes =
+                QStringLiteral("picture %1 for %2").arg(++serial).arg(name).toUtf8();
             const QString local = writeLocal(QStringLiteral("source.jpg"), bytes);
-            QCOMPARE(UploadFile(local, site(name), login(user), name + QStringLiteral(".%1.tmp").arg(serial),
-                                handle.get(), false),
+            QCOMPARE(UploadFile(local, site(name), login(user),
+                                name + QStringLiteral(".%1.tmp").arg(serial), handle.get(), false),
                      0);
             QCOMPARE(m_server.contents(Folder + u'/' + name), bytes);
         }
@@ -143,11 +146,14 @@ private slots:
         QTest::addColumn<bool>("missingLocal");
         QTest::addColumn<int>("code");
 
-        QTest::newRow("missing local file") << "cam.jpg" << Folder << true << int(CurlFtpLocalFileError);
-        QTest::newRow("CR LF in the name") << "a.jpg\r\nDELE index.html" << Folder << false << int(CurlFtpUnsafeName);
-        QTest::newRow("LF in the folder") << "a.jpg" << "/pub\nDELE x" << false << int(CurlFtpUnsafeName);
-        QTest::newRow("NUL in the name") << QStringLiteral("a") + QChar(0) + QStringLiteral(".jpg") << Folder << false
-                                         << int(CurlFtpUnsafeName);
+        QTest::newRow("missing local file")
+            << "cam.jpg" << Folder << true << int(CurlFtpLocalFileError);
+        QTest::newRow("CR LF in the name")
+            << "a.jpg\r\nDELE index.html" << Folder << false << int(CurlFtpUnsafeName);
+        QTest::newRow("LF in the folder") << "a.jpg"
+                                          << "/pub\nDELE x" << false << int(CurlFtpUnsafeName);
+        QTest::newRow("NUL in the name") << QStringLiteral("a") + QChar(0) + QStringLiteral(".jpg")
+                                         << Folder << false << int(CurlFtpUnsafeName);
     }
 
     // Refused before any command is sent, and the handle stays usable.
@@ -158,10 +164,12 @@ private slots:
         QFETCH(bool, missingLocal);
         QFETCH(int, code);
 
-        const QString local = missingLocal ? TestSupport::scratchDir() + QStringLiteral("/nothing.jpg")
-                                           : writeLocal(QStringLiteral("s.jpg"), "bytes");
+        const QString local = missingLocal
+                                  ? TestSupport::scratchDir() + QStringLiteral("/nothing.jpg")
+                                  : writeLocal(QStringLiteral("s.jpg"), "bytes");
         auto handle = CurlFtpNewHandle();
-        QCOMPARE(UploadFile(local, site(name, folder), login(), name + QStringLiteral(".1.tmp"), handle.get(), false),
+        QCOMPARE(UploadFile(local, site(name, folder), login(), name + QStringLiteral(".1.tmp"),
+                            handle.get(), false),
                  code);
         QCOMPARE(m_server.commands(), QStringList());
         QCOMPARE(m_server.files(Folder), QStringList());
@@ -177,7 +185,8 @@ private slots:
         QTest::addColumn<int>("code");
 
         QTest::newRow("wrong password") << 0 << "wrong" << int(67);
-        QTest::newRow("no server listening") << int(FtpServer::closedPort()) << FtpServer::Password << int(7);
+        QTest::newRow("no server listening")
+            << int(FtpServer::closedPort()) << FtpServer::Password << int(7);
     }
 
     void failures()
@@ -189,8 +198,9 @@ private slots:
         const QString host = port ? QStringLiteral("127.0.0.1:%1").arg(port) : m_server.host();
         const QString local = writeLocal(QStringLiteral("s.jpg"), "bytes");
         auto handle = CurlFtpNewHandle();
-        QCOMPARE(UploadFile(local, host + QStringLiteral("//pub/cam/cam.jpg"), CurlFtpLogin{"user", password},
-                            QStringLiteral("cam.jpg.5.tmp"), handle.get(), false),
+        QCOMPARE(UploadFile(local, host + QStringLiteral("//pub/cam/cam.jpg"),
+                            CurlFtpLogin{"user", password}, QStringLiteral("cam.jpg.5.tmp"),
+                            handle.get(), false),
                  code);
         QCOMPARE(m_server.files(Folder), QStringList());
     }
@@ -206,15 +216,18 @@ private slots:
         auto theirs = CurlFtpNewHandle();
         std::atomic<int> myResult{-1}, theirResult{-1};
         std::thread a([&] {
-            myResult = UploadFile(local, site(QStringLiteral("mine.jpg")), login(QStringLiteral("slow")),
-                                  QStringLiteral("mine.jpg.1.tmp"), mine.get(), false);
+            myResult =
+                UploadFile(local, site(QStringLiteral("mine.jpg")), login(QStringLiteral("slow")),
+                           QStringLiteral("mine.jpg.1.tmp"), mine.get(), false);
         });
         std::thread b([&] {
-            theirResult = UploadFile(other, site(QStringLiteral("theirs.jpg")), login(QStringLiteral("slow")),
-                                     QStringLiteral("theirs.jpg.2.tmp"), theirs.get(), false);
+            theirResult =
+                UploadFile(other, site(QStringLiteral("theirs.jpg")), login(QStringLiteral("slow")),
+                           QStringLiteral("theirs.jpg.2.tmp"), theirs.get(), false);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_server.local(Folder + QStringLiteral("/mine.jpg.1.tmp"))).size() > 0,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo(m_server.local(Folder + QStringLiteral("/mine.jpg.1.tmp"))).size() > 0,
+            20000);
         CurlFtpAbort(mine.get());
         a.join();
         b.join();
@@ -235,10 +248,12 @@ private slots:
     void stalledServerTimesOut()
     {
         CurlFtpSetTimeouts({5, 5, 2});
-        const QString local = writeLocal(QStringLiteral("huge.jpg"), QByteArray(32 * 1024 * 1024, 'y'));
+        const QString local =
+            writeLocal(QStringLiteral("huge.jpg"), QByteArray(32 * 1024 * 1024, 'y'));
         auto handle = CurlFtpNewHandle();
-        QCOMPARE(UploadFile(local, site(QStringLiteral("cam.jpg")), login(QStringLiteral("staller")),
-                            QStringLiteral("cam.jpg.9.tmp"), handle.get(), false),
+        QCOMPARE(UploadFile(local, site(QStringLiteral("cam.jpg")),
+                            login(QStringLiteral("staller")), QStringLiteral("cam.jpg.9.tmp"),
+                            handle.get(), false),
                  int(28));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.files(Folder), QStringList(), 10000);
     }
@@ -247,7 +262,8 @@ private slots:
     {
         auto handle = CurlFtpNewHandle();
         QCOMPARE(PathExists(site(), login(), handle.get(), false), 0);
-        QVERIFY(PathExists(site(QString(), QStringLiteral("/pub/none")), login(), handle.get(), false) != 0);
+        QVERIFY(PathExists(site(QString(), QStringLiteral("/pub/none")), login(), handle.get(),
+                           false) != 0);
         QCOMPARE(MakeDir(QStringLiteral("new dir"), site(), login(), handle.get(), true), 0);
         QVERIFY(QFileInfo(m_server.local(Folder + QStringLiteral("/new dir"))).isDir());
         QDir().rmdir(m_server.local(Folder + QStringLiteral("/new dir")));
@@ -258,18 +274,21 @@ private slots:
         file.close();
         QVERIFY(FileExists(QStringLiteral("a b.jpg"), site(), login(), handle.get(), false));
         QVERIFY(!FileExists(QStringLiteral("missing.jpg"), site(), login(), handle.get(), false));
-        QCOMPARE(RenameFile(QStringLiteral("a b.jpg"), QStringLiteral("c#d.jpg"), site(), login(), handle.get(), false),
+        QCOMPARE(RenameFile(QStringLiteral("a b.jpg"), QStringLiteral("c#d.jpg"), site(), login(),
+                            handle.get(), false),
                  0);
         QCOMPARE(m_server.files(Folder), QStringList{"c#d.jpg"});
         QByteArray listing;
-        QCOMPARE(ListFolder(QStringLiteral("ftp://") + site(), login(), listing, handle.get(), false), 0);
+        QCOMPARE(
+            ListFolder(QStringLiteral("ftp://") + site(), login(), listing, handle.get(), false),
+            0);
         QVERIFY(listing.contains("c#d.jpg"));
         QCOMPARE(DeleteFile(QStringLiteral("c#d.jpg"), site(), login(), handle.get(), false), 0);
         QCOMPARE(m_server.files(Folder), QStringList());
         // A rename allowed to fail does not cost the connection.
         m_server.clearCommands();
-        QCOMPARE(RenameFile(QStringLiteral("x.jpg"), QStringLiteral("y.jpg"), site(), login(), handle.get(), false,
-                            true),
+        QCOMPARE(RenameFile(QStringLiteral("x.jpg"), QStringLiteral("y.jpg"), site(), login(),
+                            handle.get(), false, true),
                  0);
         QCOMPARE(PathExists(site(), login(), handle.get(), false), 0);
         QCOMPARE(m_server.commands().filter(QStringLiteral(" PASS ")).size(), 0);
@@ -283,11 +302,12 @@ private slots:
         LogCapture capture;
         auto handle = CurlFtpNewHandle();
         const QString local = writeLocal(QStringLiteral("s.jpg"), "bytes");
-        QCOMPARE(UploadFile(local, site(QStringLiteral("cam.jpg")), login(), QStringLiteral("cam.jpg.3.tmp"),
-                            handle.get(), false),
+        QCOMPARE(UploadFile(local, site(QStringLiteral("cam.jpg")), login(),
+                            QStringLiteral("cam.jpg.3.tmp"), handle.get(), false),
                  0);
-        QCOMPARE(UploadFile(local, site(QStringLiteral("cam.jpg")), CurlFtpLogin{"user", "other secret"},
-                            QStringLiteral("cam.jpg.4.tmp"), handle.get(), false),
+        QCOMPARE(UploadFile(local, site(QStringLiteral("cam.jpg")),
+                            CurlFtpLogin{"user", "other secret"}, QStringLiteral("cam.jpg.4.tmp"),
+                            handle.get(), false),
                  67);
         InfoDictionary::setOverride(QStringLiteral("VerboseLogging"), QJsonValue());
         const QString log = capture.all();

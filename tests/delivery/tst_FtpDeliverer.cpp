@@ -49,7 +49,8 @@ class FtpDelivererTest : public QObject
     FtpServer m_server;
     MemoryCredentialStore* m_credentials = nullptr;
 
-    std::shared_ptr<QRMFTPDeliverer> makeDeliverer(CamDocument& doc, const QString& user = QStringLiteral("user"))
+    std::shared_ptr<QRMFTPDeliverer> makeDeliverer(CamDocument& doc,
+                                                   const QString& user = QStringLiteral("user"))
     {
         auto d = std::make_shared<QRMFTPDeliverer>();
         d->setDocument(&doc);
@@ -61,7 +62,8 @@ class FtpDelivererTest : public QObject
     }
 
     // Delivers a picture without waiting and waits for its report.
-    bool deliver(QRMFTPDeliverer& d, CamDocument& doc, const QString& name, const QByteArray& bytes, bool permute)
+    bool deliver(QRMFTPDeliverer& d, CamDocument& doc, const QString& name, const QByteArray& bytes,
+                 bool permute)
     {
         Completions done(&doc);
         const QString source = writeFile(doc.temporaryDirectory(), name, bytes);
@@ -106,20 +108,25 @@ private slots:
         QTest::newRow("plain replacement, fresh connections")
             << 0 << 0 << 0 << false << "user" << 3 << QStringList{"cam.jpg:3"} << 0 << 3;
         QTest::newRow("sequential past the range, connection kept")
-            << 1 << 1 << 2 << true << "user" << 4 << QStringList{"cam1.jpg:1", "cam2.jpg:2", "cam3.jpg:3", "cam4.jpg:4"}
-            << 5 << 1;
+            << 1 << 1 << 2 << true << "user" << 4
+            << QStringList{"cam1.jpg:1", "cam2.jpg:2", "cam3.jpg:3", "cam4.jpg:4"} << 5 << 1;
         QTest::newRow("cycling wraps, fresh connections")
-            << 3 << 1 << 3 << false << "user" << 5 << QStringList{"cam1.jpg:4", "cam2.jpg:5", "cam3.jpg:3"} << 3 << 5;
+            << 3 << 1 << 3 << false << "user" << 5
+            << QStringList{"cam1.jpg:4", "cam2.jpg:5", "cam3.jpg:3"} << 3 << 5;
         QTest::newRow("rolling over more files than the range, connection kept")
-            << 2 << 0 << 2 << true << "user" << 5 << QStringList{"cam0.jpg:5", "cam1.jpg:4", "cam2.jpg:3"} << 0 << 1;
+            << 2 << 0 << 2 << true << "user" << 5
+            << QStringList{"cam0.jpg:5", "cam1.jpg:4", "cam2.jpg:3"} << 0 << 1;
         QTest::newRow("rolling, fresh connections")
-            << 2 << 0 << 2 << false << "user" << 4 << QStringList{"cam0.jpg:4", "cam1.jpg:3", "cam2.jpg:2"} << 0 << 4;
+            << 2 << 0 << 2 << false << "user" << 4
+            << QStringList{"cam0.jpg:4", "cam1.jpg:3", "cam2.jpg:2"} << 0 << 4;
         QTest::newRow("rolling with To equal to From")
             << 2 << 4 << 4 << true << "user" << 2 << QStringList{"cam4.jpg:2"} << 4 << 1;
         QTest::newRow("server refuses SITE CHMOD")
-            << 1 << 0 << 9 << true << "nochmod" << 2 << QStringList{"cam0.jpg:1", "cam1.jpg:2"} << 2 << 1;
+            << 1 << 0 << 9 << true << "nochmod" << 2 << QStringList{"cam0.jpg:1", "cam1.jpg:2"} << 2
+            << 1;
         QTest::newRow("control connection dropped between files")
-            << 2 << 0 << 1 << true << "dropper" << 3 << QStringList{"cam0.jpg:3", "cam1.jpg:2"} << 0 << 3;
+            << 2 << 0 << 1 << true << "dropper" << 3 << QStringList{"cam0.jpg:3", "cam1.jpg:2"} << 0
+            << 3;
     }
 
     // After each run the folder holds exactly the expected files with the
@@ -159,10 +166,15 @@ private slots:
         QCOMPARE(d->permutationNextValue(), next);
         for (const QString& u : {"user", "nochmod", "dropper"})
             QCOMPARE(m_server.files(QStringLiteral("/home/") + u), QStringList());
-        if (logins >= 0) QCOMPARE(m_server.commands().filter(QRegularExpression(QStringLiteral("^\\S+ PASS "))).size(), logins);
+        if (logins >= 0)
+            QCOMPARE(m_server.commands()
+                         .filter(QRegularExpression(QStringLiteral("^\\S+ PASS ")))
+                         .size(),
+                     logins);
         // The last numbered name is the file that holds the last delivery.
         if (mode != 0) {
-            const QString last = expected.filter(QStringLiteral(":%1").arg(files)).value(0).section(u':', 0, 0);
+            const QString last =
+                expected.filter(QStringLiteral(":%1").arg(files)).value(0).section(u':', 0, 0);
             QCOMPARE(QFileInfo(d->previousFilename()).fileName(), last);
         }
     }
@@ -175,12 +187,15 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("code");
 
-        QTest::newRow("wrong password") << "" << "wrong" << Folder << "cam.jpg" << 67;
-        QTest::newRow("no server listening") << QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort())
-                                             << FtpServer::Password << Folder << "cam.jpg" << 7;
-        QTest::newRow("missing folder") << "" << FtpServer::Password << "/pub/none" << "cam.jpg" << 9;
-        QTest::newRow("name with CR LF") << "" << FtpServer::Password << Folder << "a.jpg\r\nDELE x.jpg"
-                                         << int(CurlFtpUnsafeName);
+        QTest::newRow("wrong password") << ""
+                                        << "wrong" << Folder << "cam.jpg" << 67;
+        QTest::newRow("no server listening")
+            << QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort()) << FtpServer::Password
+            << Folder << "cam.jpg" << 7;
+        QTest::newRow("missing folder") << "" << FtpServer::Password << "/pub/none"
+                                        << "cam.jpg" << 9;
+        QTest::newRow("name with CR LF") << "" << FtpServer::Password << Folder
+                                         << "a.jpg\r\nDELE x.jpg" << int(CurlFtpUnsafeName);
     }
 
     // A failure is reported with its code in the log line, leaves Next and the
@@ -202,15 +217,19 @@ private slots:
         d->setPermutationType(PermutationNumbering::Rolling);
         d->setPermutationToValue(3);
         Completions done(&doc);
-        const QString source = writeFile(doc.temporaryDirectory(), QStringLiteral("cam.jpg"), "new");
+        const QString source =
+            writeFile(doc.temporaryDirectory(), QStringLiteral("cam.jpg"), "new");
         QVERIFY(d->transferFile(source, name, true, false));
         QTRY_COMPARE_WITH_TIMEOUT(done.paths.size(), 1, 30000);
         QCOMPARE(d->lastError(), code);
         QCOMPARE(d->permutationNextValue(), 0);
-        QVERIFY(doc.log()->logEntryAtIndex(doc.log()->logEntryCount() - 1).contains(d->messageForError(code)));
+        QVERIFY(doc.log()
+                    ->logEntryAtIndex(doc.log()->logEntryCount() - 1)
+                    .contains(d->messageForError(code)));
         QCOMPARE(m_server.files(Folder), QStringList{"cam0.jpg"});
         QCOMPARE(m_server.contents(Folder + QStringLiteral("/cam0.jpg")), QByteArray("published"));
-        if (code == CurlFtpUnsafeName) QCOMPARE(m_server.commands().filter(QStringLiteral(" STOR ")), QStringList());
+        if (code == CurlFtpUnsafeName)
+            QCOMPARE(m_server.commands().filter(QStringLiteral(" STOR ")), QStringList());
         // Only the handed-in file is left beside itself: the hard link went with the report.
         QCOMPARE(QDir(doc.temporaryDirectory()).entryList(QDir::Files), QStringList{"cam.jpg"});
     }
@@ -224,9 +243,12 @@ private slots:
         auto b = makeDeliverer(theirs, QStringLiteral("slow"));
         const QByteArray big(512 * 1024, 'z');
         Completions doneA(&mine), doneB(&theirs);
-        QVERIFY(a->transferFile(writeFile(mine.temporaryDirectory(), "a.jpg", big), "a.jpg", false, false));
-        QVERIFY(b->transferFile(writeFile(theirs.temporaryDirectory(), "b.jpg", big), "b.jpg", false, false));
-        QTRY_VERIFY_WITH_TIMEOUT(m_server.files(Folder).filter(QStringLiteral("a.jpg.")).size() == 1, 20000);
+        QVERIFY(a->transferFile(writeFile(mine.temporaryDirectory(), "a.jpg", big), "a.jpg", false,
+                                false));
+        QVERIFY(b->transferFile(writeFile(theirs.temporaryDirectory(), "b.jpg", big), "b.jpg",
+                                false, false));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_server.files(Folder).filter(QStringLiteral("a.jpg.")).size() == 1, 20000);
         QVERIFY(a->abortTransfer());
         QTRY_COMPARE_WITH_TIMEOUT(doneA.paths.size() + doneB.paths.size(), 2, 30000);
         QCOMPARE(a->lastError(), int(CurlFtpAbortedByCallback));
@@ -244,8 +266,9 @@ private slots:
         CamDocument doc;
         auto d = makeDeliverer(doc, QStringLiteral("slow"));
         Completions done(&doc);
-        QVERIFY(d->transferFile(writeFile(doc.temporaryDirectory(), "a.jpg", QByteArray(256 * 1024, 'a')), "a.jpg",
-                                false, false));
+        QVERIFY(d->transferFile(
+            writeFile(doc.temporaryDirectory(), "a.jpg", QByteArray(256 * 1024, 'a')), "a.jpg",
+            false, false));
         QTRY_VERIFY_WITH_TIMEOUT(d->isBusy(), 10000);
         const QString script = writeFile(TestSupport::makeDir("script"), "s.jpg", "scripted");
         const HXDeliverer::ScriptResult result = d->handleDeliverScriptCommand(script);
@@ -322,7 +345,8 @@ private slots:
         own.remove(QStringLiteral("useEPSVKey"));
         body[2] = own;
         ArchiveReader reader;
-        auto d = reader.readObject<QRMFTPDeliverer>(QCborValue(encoded.tag(), body), QStringLiteral("d"));
+        auto d = reader.readObject<QRMFTPDeliverer>(QCborValue(encoded.tag(), body),
+                                                    QStringLiteral("d"));
         QVERIFY2(d, qPrintable(reader.error()));
         QCOMPARE(d->password(), QStringLiteral("clear text"));
         QVERIFY(d->useEPSVState()); // a missing key means on
@@ -351,7 +375,8 @@ private slots:
     {
         QRMFTPDeliverer d;
         QCOMPARE(d.messageForError(0), Strings::lookup("curlmsg", "FTP Error Code: 0"));
-        QCOMPARE(d.messageForError(CurlFtpUnsafeName), Strings::lookup("curlmsg", "FTP Error Code: 1002"));
+        QCOMPARE(d.messageForError(CurlFtpUnsafeName),
+                 Strings::lookup("curlmsg", "FTP Error Code: 1002"));
         QCOMPARE(d.messageForError(4711), Strings::localized("UNKNOWN_ERROR"));
         QVERIFY(d.password().isEmpty()); // no built-in password
     }

@@ -30,14 +30,18 @@ void writeFile(const QString& path, const QByteArray& content = "content\n")
 
 bool hasBirthTime(const QString& path)
 {
-    struct statx st {};
+    struct statx st
+    {
+    };
     return statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &st) == 0 &&
            (st.stx_mask & STATX_BTIME);
 }
 
 quint64 inodeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -108,17 +112,50 @@ void TestAliasRecords::resolution_data()
     QTest::addColumn<QString>("moved");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("same path") << false << "a/x.txt" << "none" << "" << "a/x.txt";
-    QTest::newRow("rename in place") << false << "a/x.txt" << "move" << "a/y.txt" << "a/y.txt";
-    QTest::newRow("move to another folder") << false << "a/x.txt" << "move" << "b/c/x.txt" << "b/c/x.txt";
-    QTest::newRow("move and rename") << false << "a/x.txt" << "move" << "b/.hidden/z.txt" << "b/.hidden/z.txt";
-    QTest::newRow("deleted") << false << "a/x.txt" << "delete" << "" << "";
-    QTest::newRow("moved out of the search root") << false << "a/x.txt" << "move" << "/out/x.txt" << "";
-    QTest::newRow("moved behind a symbolic link") << false << "a/x.txt" << "moveBehindLink" << "b/x.txt" << "";
-    QTest::newRow("folder, same path") << true << "a/d" << "none" << "" << "a/d";
-    QTest::newRow("folder renamed in place") << true << "a/d" << "move" << "a/e" << "a/e";
-    QTest::newRow("folder moved") << true << "a/d" << "move" << "b/c/d" << "b/c/d";
-    QTest::newRow("folder deleted") << true << "a/d" << "delete" << "" << "";
+    QTest::newRow("same path") << false << "a/x.txt"
+                               << "none"
+                               << ""
+                               << "a/x.txt";
+    QTest::newRow("rename in place") << false << "a/x.txt"
+                                     << "move"
+                                     << "a/y.txt"
+                                     << "a/y.txt";
+    QTest::newRow("move to another folder") << false << "a/x.txt"
+                                            << "move"
+                                            << "b/c/x.txt"
+                                            << "b/c/x.txt";
+    QTest::newRow("move and rename") << false << "a/x.txt"
+                                     << "move"
+                                     << "b/.hidden/z.txt"
+                                     << "b/.hidden/z.txt";
+    QTest::newRow("deleted") << false << "a/x.txt"
+                             << "delete"
+                             << ""
+                             << "";
+    QTest::newRow("moved out of the search root") << false << "a/x.txt"
+                                                  << "move"
+                                                  << "/out/x.txt"
+                                                  << "";
+    QTest::newRow("moved behind a symbolic link") << false << "a/x.txt"
+                                                  << "moveBehindLink"
+                                                  << "b/x.txt"
+                                                  << "";
+    QTest::newRow("folder, same path") << true << "a/d"
+                                       << "none"
+                                       << ""
+                                       << "a/d";
+    QTest::newRow("folder renamed in place") << true << "a/d"
+                                             << "move"
+                                             << "a/e"
+                                             << "a/e";
+    QTest::newRow("folder moved") << true << "a/d"
+                                  << "move"
+                                  << "b/c/d"
+                                  << "b/c/d";
+    QTest::newRow("folder deleted") << true << "a/d"
+                                    << "delete"
+                                    << ""
+                                    << "";
 }
 
 void TestAliasRecords::resolution()
@@ -129,11 +166,13 @@ void TestAliasRecords::resolution()
     QFETCH(QString, moved);
     QFETCH(QString, expected);
 
-    const QString base = m_home + QStringLiteral("/") + QString::number(QRandomGenerator::global()->generate());
+    const QString base =
+        m_home + QStringLiteral("/") + QString::number(QRandomGenerator::global()->generate());
     const QString outside = TestSupport::makeDir(QStringLiteral("outside"));
     auto place = [&](const QString& relative) {
         if (relative.isEmpty()) return QString();
-        return relative.startsWith(QLatin1String("/out/")) ? outside + relative.mid(4) : base + "/" + relative;
+        return relative.startsWith(QLatin1String("/out/")) ? outside + relative.mid(4)
+                                                           : base + "/" + relative;
     };
     const QString from = place(original);
     if (folder) {
@@ -207,17 +246,28 @@ void TestAliasRecords::unreadableRecords()
     QCOMPARE(AU_GetPathFromAliasObject(record), path);
 
     const qsizetype header = 44;
-    if (damage == "empty") record = QByteArray("");
-    else if (damage == "magic only") record = record.left(4);
-    else if (damage == "header cut short") record = record.left(header - 1);
-    else if (damage == "path cut short") record.chop(1);
-    else if (damage == "trailing byte") record.append('x');
-    else if (damage == "wrong magic") record[0] = 'X';
-    else if (damage == "newer version") record[4] = 2;
-    else if (damage == "unknown flag") record[7] = char(0x80);
-    else if (damage == "huge path length") qToLittleEndian<quint32>(0xffffffffu, record.data() + 40);
-    else if (damage == "relative path") record[header] = 'w';
-    else if (damage == "not a record") record = QByteArray(300, '\xa5');
+    if (damage == "empty")
+        record = QByteArray("");
+    else if (damage == "magic only")
+        record = record.left(4);
+    else if (damage == "header cut short")
+        record = record.left(header - 1);
+    else if (damage == "path cut short")
+        record.chop(1);
+    else if (damage == "trailing byte")
+        record.append('x');
+    else if (damage == "wrong magic")
+        record[0] = 'X';
+    else if (damage == "newer version")
+        record[4] = 2;
+    else if (damage == "unknown flag")
+        record[7] = char(0x80);
+    else if (damage == "huge path length")
+        qToLittleEndian<quint32>(0xffffffffu, record.data() + 40);
+    else if (damage == "relative path")
+        record[header] = 'w';
+    else if (damage == "not a record")
+        record = QByteArray(300, '\xa5');
     QVERIFY(AU_GetPathFromAliasObject(record).isNull());
 }
 

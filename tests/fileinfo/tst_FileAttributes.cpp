@@ -17,7 +17,8 @@ const QString LinkText = QStringLiteral("Link (test)");
 const QString UnresolvedText = QStringLiteral("(unresolved, test)");
 
 void writeFile(const QString& path, const QByteArray& content,
-               QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+               QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                      QFileDevice::WriteOwner)
 {
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
@@ -26,9 +27,15 @@ void writeFile(const QString& path, const QByteArray& content,
     QVERIFY(file.setPermissions(permissions));
 }
 
-QString mimeComment(const char* name) { return QMimeDatabase().mimeTypeForName(QString::fromLatin1(name)).comment(); }
+QString mimeComment(const char* name)
+{
+    return QMimeDatabase().mimeTypeForName(QString::fromLatin1(name)).comment();
+}
 
-QByteArray archived(const Archivable& object) { return Archive::encodeRoot(Archive::encodeObject(object)); }
+QByteArray archived(const Archivable& object)
+{
+    return Archive::encodeRoot(Archive::encodeObject(object));
+}
 
 std::shared_ptr<LocalFileAttributeInfo> readBack(const QByteArray& bytes, QString* error = nullptr)
 {
@@ -67,15 +74,19 @@ void TestFileAttributes::initTestCase()
     Strings::addText(Strings::MainTable, QStringLiteral("ALIAS_DESC"), LinkText);
     Strings::addText(Strings::MainTable, QStringLiteral("ERROR_UNRESOLVED"), UnresolvedText);
     m_dir = TestSupport::makeDir(QStringLiteral("attributes"));
-    const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto executable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     writeFile(m_dir + "/notes.txt", "Some plain words.\n");
     writeFile(m_dir + "/run.sh", "#!/bin/sh\necho hello\n", executable);
     writeFile(m_dir + "/.hidden-notes", "Some plain words.\n");
     QVERIFY(QDir().mkpath(m_dir + "/Pictures"));
     QVERIFY(QFile::link(m_dir + "/no-such-target", m_dir + "/broken-link"));
-    writeFile(m_dir + "/viewer.desktop", "# An entry\n[Desktop Entry]\nName=Viewer\nType = Application\nExec=viewer\n");
-    writeFile(m_dir + "/site.desktop", "[Desktop Entry]\nName=Site\nType=Link\nURL=https://example.org/\n");
-    writeFile(m_dir + "/other.desktop", "[Desktop Action New]\nType=Application\n[Desktop Entry]\nType=Link\n");
+    writeFile(m_dir + "/viewer.desktop",
+              "# An entry\n[Desktop Entry]\nName=Viewer\nType = Application\nExec=viewer\n");
+    writeFile(m_dir + "/site.desktop",
+              "[Desktop Entry]\nName=Site\nType=Link\nURL=https://example.org/\n");
+    writeFile(m_dir + "/other.desktop",
+              "[Desktop Action New]\nType=Application\n[Desktop Entry]\nType=Link\n");
 }
 
 void TestFileAttributes::attributes_data()
@@ -88,19 +99,25 @@ void TestFileAttributes::attributes_data()
     QTest::addColumn<bool>("invisible");
     QTest::addColumn<QString>("kind");
 
-    QTest::newRow("regular file") << "notes.txt" << true << 0u << false << false << false << mimeComment("text/plain");
-    QTest::newRow("executable") << "run.sh" << true << ApplicationFileType << false << false << false
-                                << mimeComment("application/x-shellscript");
-    QTest::newRow("dot-file") << ".hidden-notes" << true << 0u << false << false << true << mimeComment("text/plain");
-    QTest::newRow("folder") << "Pictures" << true << 0u << true << false << false << mimeComment("inode/directory");
-    QTest::newRow("dangling symbolic link") << "broken-link" << true << 0u << false << true << false << LinkText;
-    QTest::newRow("application entry") << "viewer.desktop" << true << ApplicationFileType << false << false << false
-                                        << mimeComment("application/x-desktop");
+    QTest::newRow("regular file") << "notes.txt" << true << 0u << false << false << false
+                                  << mimeComment("text/plain");
+    QTest::newRow("executable") << "run.sh" << true << ApplicationFileType << false << false
+                                << false << mimeComment("application/x-shellscript");
+    QTest::newRow("dot-file") << ".hidden-notes" << true << 0u << false << false << true
+                              << mimeComment("text/plain");
+    QTest::newRow("folder") << "Pictures" << true << 0u << true << false << false
+                            << mimeComment("inode/directory");
+    QTest::newRow("dangling symbolic link")
+        << "broken-link" << true << 0u << false << true << false << LinkText;
+    QTest::newRow("application entry") << "viewer.desktop" << true << ApplicationFileType << false
+                                       << false << false << mimeComment("application/x-desktop");
     QTest::newRow("link entry") << "site.desktop" << true << 0u << false << false << false
                                 << mimeComment("application/x-desktop");
-    QTest::newRow("application type outside the entry") << "other.desktop" << true << 0u << false << false << false
-                                                         << mimeComment("application/x-desktop");
-    QTest::newRow("missing path") << "absent.txt" << false << 0u << false << false << false << QString();
+    QTest::newRow("application type outside the entry")
+        << "other.desktop" << true << 0u << false << false << false
+        << mimeComment("application/x-desktop");
+    QTest::newRow("missing path") << "absent.txt" << false << 0u << false << false << false
+                                  << QString();
 }
 
 void TestFileAttributes::attributes()
@@ -125,7 +142,8 @@ void TestFileAttributes::attributes()
     QCOMPARE(record->fileHFSType(), type);
     QCOMPARE(record->fileIsDirectory(), folder);
     QCOMPARE(record->fileIsAlias(), alias);
-    QCOMPARE(bool(record->finderInfo().finderFlags & LocalFileAttributeInfo::FlagIsInvisible), invisible);
+    QCOMPARE(bool(record->finderInfo().finderFlags & LocalFileAttributeInfo::FlagIsInvisible),
+             invisible);
     QCOMPARE(record->fileDisplayName(), name);
     QCOMPARE(record->fileKind(), kind);
     QVERIFY(record->errorString().isNull());
@@ -182,7 +200,8 @@ void TestFileAttributes::archiveRoundTrip()
     QCOMPARE(back->finderInfo().finderFlags, record->finderInfo().finderFlags);
     QCOMPARE(back->inodeNumber(), record->inodeNumber());
     QCOMPARE(back->linkCount(), record->linkCount());
-    QCOMPARE(back->catalogInfo().contentModDate.lowSeconds, record->catalogInfo().contentModDate.lowSeconds);
+    QCOMPARE(back->catalogInfo().contentModDate.lowSeconds,
+             record->catalogInfo().contentModDate.lowSeconds);
     QCOMPARE(back->catalogInfo().mode, record->catalogInfo().mode);
     QVERIFY(!back->isSymbolicLink());
     if (!record->isSymbolicLink()) {
@@ -201,16 +220,20 @@ void TestFileAttributes::damagedArchive_data()
     QTest::newRow("catalog of another version") << 0 << QCborValue(QByteArray(86, '\2')) << false;
     QTest::newRow("identity of odd length") << 1 << QCborValue(QByteArray(9, '\1')) << false;
     QTest::newRow("reference without identity") << 1 << QCborValue(QByteArray()) << false;
-    QTest::newRow("reference path cut short") << 2 << QCborValue(QByteArray("\1\x10\0\0\0/tmp", 9)) << false;
-    QTest::newRow("relative reference path") << 2 << QCborValue(QByteArray("\1\3\0\0\0tmp", 8)) << false;
+    QTest::newRow("reference path cut short")
+        << 2 << QCborValue(QByteArray("\1\x10\0\0\0/tmp", 9)) << false;
+    QTest::newRow("relative reference path")
+        << 2 << QCborValue(QByteArray("\1\3\0\0\0tmp", 8)) << false;
     QTest::newRow("Finder information too long") << 3 << QCborValue(QByteArray(17, '\0')) << false;
     QTest::newRow("flag not a boolean") << 4 << QCborValue(1) << false;
-    QTest::newRow("nanoseconds out of range") << 7 << QCborValue(QByteArray("\0\0\0\0\0\0\0\0\xff\xff\xff\x7f", 12)) << false;
+    QTest::newRow("nanoseconds out of range")
+        << 7 << QCborValue(QByteArray("\0\0\0\0\0\0\0\0\xff\xff\xff\x7f", 12)) << false;
     QTest::newRow("name not a string") << 8 << QCborValue(QByteArray("x")) << false;
     QTest::newRow("negative link count") << 10 << QCborValue(-1) << false;
     QTest::newRow("inode not a number") << 11 << QCborValue(QStringLiteral("12")) << false;
     QTest::newRow("field missing") << 11 << QCborValue() << false;
-    QTest::newRow("inode with the top bit set") << 11 << QCborValue(qint64(0x8000000000000001ull)) << true;
+    QTest::newRow("inode with the top bit set")
+        << 11 << QCborValue(qint64(0x8000000000000001ull)) << true;
 }
 
 void TestFileAttributes::damagedArchive()
@@ -226,8 +249,10 @@ void TestFileAttributes::damagedArchive()
     QCborMap level = body.at(2).toMap();
     QCborArray fields = level.value(QStringLiteral("Fields")).toArray();
     QCOMPARE(fields.size(), 12);
-    if (value.isUndefined()) fields.removeAt(field);
-    else fields[field] = value;
+    if (value.isUndefined())
+        fields.removeAt(field);
+    else
+        fields[field] = value;
     level[QStringLiteral("Fields")] = fields;
     body[2] = level;
     const QByteArray bytes = Archive::encodeRoot(QCborValue(QCborTag(27), body));
@@ -235,8 +260,10 @@ void TestFileAttributes::damagedArchive()
     QString error;
     auto back = readBack(bytes, &error);
     QCOMPARE(bool(back), readable);
-    if (!readable) QVERIFY(error.contains(QStringLiteral("LocalFileAttributeInfo")));
-    else QCOMPARE(back->inodeNumber(), 0x8000000000000001ull);
+    if (!readable)
+        QVERIFY(error.contains(QStringLiteral("LocalFileAttributeInfo")));
+    else
+        QCOMPARE(back->inodeNumber(), 0x8000000000000001ull);
 }
 
 QTEST_GUILESS_MAIN(TestFileAttributes)

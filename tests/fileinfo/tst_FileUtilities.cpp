@@ -30,7 +30,9 @@ void TestFileUtilities::fileLock()
 {
     // Absent before the library is initialised: holding it does nothing.
     QVERIFY(!FileManagerLock());
-    { FileLockGuard nothing; }
+    {
+        FileLockGuard nothing;
+    }
 
     FileUtilitiesInit();
     std::recursive_mutex* lock = FileManagerLock();
@@ -41,10 +43,10 @@ void TestFileUtilities::fileLock()
     FileLockGuard outer;
     FileLockGuard inner; // recursive on one thread
     const bool otherThreadGotIt = std::async(std::launch::async, [lock] {
-        const bool got = lock->try_lock();
-        if (got) lock->unlock();
-        return got;
-    }).get();
+                                      const bool got = lock->try_lock();
+                                      if (got) lock->unlock();
+                                      return got;
+                                  }).get();
     QVERIFY(!otherThreadGotIt);
 }
 
@@ -63,11 +65,15 @@ void TestFileUtilities::fromDate_data()
     QTest::newRow("1904-01-01") << utc(1904, 1, 1) << 0u;
     QTest::newRow("one second before 1904") << utc(1903, 12, 31, 23, 59, 59) << 0u;
     QTest::newRow("year 1000") << utc(1000, 6, 1) << 0u;
-    QTest::newRow("far past") << QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min() / 2, Qt::UTC) << 0u;
+    QTest::newRow("far past") << QDateTime::fromMSecsSinceEpoch(
+                                     std::numeric_limits<qint64>::min() / 2, Qt::UTC)
+                              << 0u;
     QTest::newRow("last representable second") << utc(2040, 2, 6, 6, 28, 15) << 4294967295u;
     QTest::newRow("one second earlier") << utc(2040, 2, 6, 6, 28, 14) << 4294967294u;
     QTest::newRow("2100") << utc(2100, 1, 1) << 4294967295u;
-    QTest::newRow("far future") << QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::max() / 2, Qt::UTC) << 4294967295u;
+    QTest::newRow("far future") << QDateTime::fromMSecsSinceEpoch(
+                                       std::numeric_limits<qint64>::max() / 2, Qt::UTC)
+                                << 4294967295u;
     QTest::newRow("invalid date") << QDateTime() << 0u;
 }
 
@@ -107,11 +113,13 @@ void TestFileUtilities::toDate_data()
     QTest::addColumn<QDateTime>("date");
     QTest::newRow("2001-01-01") << UTCDateTime{0, 3061152000u, 0}
                                 << QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    QTest::newRow("1904-01-01") << UTCDateTime{0, 0, 0} << QDateTime(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("1904-01-01") << UTCDateTime{0, 0, 0}
+                                << QDateTime(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC);
     QTest::newRow("largest") << UTCDateTime{0, 4294967295u, 0}
                              << QDateTime(QDate(2040, 2, 6), QTime(6, 28, 15), Qt::UTC);
     QTest::newRow("high seconds and fraction ignored")
-        << UTCDateTime{0xffff, 3061152000u, 0x8000} << QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+        << UTCDateTime{0xffff, 3061152000u, 0x8000}
+        << QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
 void TestFileUtilities::toDate()

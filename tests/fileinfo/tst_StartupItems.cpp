@@ -31,7 +31,8 @@ QString writeFile(const QString& path, const QByteArray& content = "content\n")
     return path;
 }
 
-StartupItem item(const QString& path, const QString& kind, const QString& name = QStringLiteral("name"))
+StartupItem item(const QString& path, const QString& kind,
+                 const QString& name = QStringLiteral("name"))
 {
     StartupItem result;
     result.setFields(QByteArray("alias"), path, name, kind);
@@ -85,8 +86,10 @@ void TestStartupItems::equality_data()
     const QString doc = QStringLiteral("/home/u/cam.pictavo");
     const QString kind = QStringLiteral("pictavo document");
     QTest::newRow("same path and kind") << doc << kind << doc << kind << true;
-    QTest::newRow("same path, other kind") << doc << kind << doc << QStringLiteral("folder") << false;
-    QTest::newRow("other path, same kind") << doc << kind << QStringLiteral("/home/u/b.pictavo") << kind << false;
+    QTest::newRow("same path, other kind")
+        << doc << kind << doc << QStringLiteral("folder") << false;
+    QTest::newRow("other path, same kind")
+        << doc << kind << QStringLiteral("/home/u/b.pictavo") << kind << false;
     QTest::newRow("one without a kind") << doc << kind << doc << QString() << false;
     QTest::newRow("both without a kind") << doc << QString() << doc << QString() << false;
 }
@@ -164,8 +167,10 @@ void TestStartupItems::open_data()
     QTest::addColumn<bool>("byDesktop");
 
     QTest::newRow("own document") << "camera.pictavo" << true << 1 << true << true << false;
-    QTest::newRow("own document refused") << "camera.pictavo" << true << 2 << false << true << false;
-    QTest::newRow("own document, no hook yet") << "camera.pictavo" << true << 0 << true << false << true;
+    QTest::newRow("own document refused")
+        << "camera.pictavo" << true << 2 << false << true << false;
+    QTest::newRow("own document, no hook yet")
+        << "camera.pictavo" << true << 0 << true << false << true;
     QTest::newRow("other file") << "photo.jpg" << true << 1 << true << false << true;
     QTest::newRow("missing file") << "gone.pictavo" << false << 1 << false << false << false;
     QTest::newRow("missing other file") << "gone.jpg" << false << 1 << false << false << false;
@@ -181,10 +186,13 @@ void TestStartupItems::open()
     QFETCH(bool, byDesktop);
 
     const QString path = m_dir + QStringLiteral("/") + name;
-    if (exists) QVERIFY(!writeFile(path).isEmpty());
-    else QFile::remove(path);
+    if (exists)
+        QVERIFY(!writeFile(path).isEmpty());
+    else
+        QFile::remove(path);
     QStringList hooked;
-    if (hook == 0) StartupItem::setOpenOwnDocumentHook({});
+    if (hook == 0)
+        StartupItem::setOpenOwnDocumentHook({});
     else
         StartupItem::setOpenOwnDocumentHook([&hooked, hook](const QString& p) {
             hooked.append(p);

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // Name what changed, so the finding can be read without a debugger.
             for (auto it = before.begin(); it != before.end(); ++it)
                 if (!(after.value(it.key()) == it.value()))
-                    fprintf(stderr, "refused read changed %s:\n%s\n%s\n", qPrintable(it.key().toString()),
+                    fprintf(stderr, "refused read changed %s:\n%s\n%s\n",
+                            qPrintable(it.key().toString()),
                             qPrintable(it.value().toDiagnosticNotation()),
                             qPrintable(after.value(it.key()).toDiagnosticNotation()));
             abort();

@@ -51,7 +51,8 @@ Digitizer::Ptr readBack(const QCborValue& value)
     return reader.failed() ? nullptr : device;
 }
 
-QCborValue archived(const QString& name, const QString& frameBuffer, std::optional<QByteArray> config)
+QCborValue archived(const QString& name, const QString& frameBuffer,
+                    std::optional<QByteArray> config)
 {
     QCborMap level;
     if (!name.isNull()) level.insert(QStringLiteral("vDigNameKey"), name);
@@ -109,7 +110,8 @@ private slots:
         QCOMPARE(Digitizer::vDigWithName(QString()), first);
 
         // A name the device list does not have opens nothing and registers nothing.
-        for (const QString& unknown : {QStringLiteral("/dev/video0"), QStringLiteral("testsrc2"), QStringLiteral("")}) {
+        for (const QString& unknown :
+             {QStringLiteral("/dev/video0"), QStringLiteral("testsrc2"), QStringLiteral("")}) {
             QVERIFY(!Digitizer::vDigWithName(unknown));
             QVERIFY(!Digitizer::vDigIsOpen(unknown));
         }
@@ -178,7 +180,8 @@ private slots:
         QTest::newRow("none") << QByteArray("{}") << 1;
         QTest::newRow("default") << QByteArray(R"({"Default":{"ScalingFactor":3}})") << 3;
         QTest::newRow("own entry first")
-            << QByteArray(R"({"Fake Camera A":{"ScalingFactor":2},"Default":{"ScalingFactor":4}})") << 2;
+            << QByteArray(R"({"Fake Camera A":{"ScalingFactor":2},"Default":{"ScalingFactor":4}})")
+            << 2;
         QTest::newRow("zero is one") << QByteArray(R"({"Fake Camera A":{"ScalingFactor":0}})") << 1;
         QTest::newRow("entry without the key") << QByteArray(R"({"Fake Camera A":{}})") << 1;
         QTest::newRow("not a number") << QByteArray(R"({"Default":{"ScalingFactor":"2"}})") << 1;
@@ -194,7 +197,8 @@ private slots:
 
     void scalingFactorAppliesWhenOpened()
     {
-        Digitizer::setSourcesDictionary(QJsonDocument::fromJson(R"({"Default":{"ScalingFactor":2}})").object());
+        Digitizer::setSourcesDictionary(
+            QJsonDocument::fromJson(R"({"Default":{"ScalingFactor":2}})").object());
         const Digitizer::Ptr a = Digitizer::vDigWithName(CamA);
         a->setFrameBufferSize(QSizeF(0, 0)); // rebuilt: the factor no longer applies
         Digitizer::shutdownAllVDigs();
@@ -206,7 +210,8 @@ private slots:
         Digitizer::setSourcesDictionary(QJsonObject());
         const Digitizer::Ptr opened = Digitizer::create(CamA);
         opened->setFrameBufferSize(QSizeF(0, 0));
-        Digitizer::setSourcesDictionary(QJsonDocument::fromJson(R"({"Default":{"ScalingFactor":2}})").object());
+        Digitizer::setSourcesDictionary(
+            QJsonDocument::fromJson(R"({"Default":{"ScalingFactor":2}})").object());
         QVERIFY(opened->initSequenceGrabberWithName(CamA));
         QCOMPARE(opened->snapshot(std::nullopt).size(), QSize(320, 240)); // 640 x 480 halved
     }
@@ -224,7 +229,8 @@ private slots:
         const QImage picture = a->snapshot(std::nullopt);
         QVERIFY(!picture.isNull());
         const qint64 number = FakeCameraBackend::frameNumberOf(picture);
-        QVERIFY2(number >= atResume - 2, qPrintable(QStringLiteral("%1 < %2").arg(number).arg(atResume)));
+        QVERIFY2(number >= atResume - 2,
+                 qPrintable(QStringLiteral("%1 < %2").arg(number).arg(atResume)));
         QCOMPARE(qBlue(picture.pixel(10, 10)), 200);
         QVERIFY(a->videoChannel()->framesDrained() > 0);
     }
@@ -308,12 +314,14 @@ private slots:
         const QByteArray mine = bytesFor(CamA, QStringLiteral("15/1"));
         QVERIFY(!a->snapshot(mine).isNull());
         DeviceSettingsRequest seen;
-        Digitizer::setSettingsDialog([&](const DeviceSettingsRequest& request) -> std::optional<DeviceSettingsAnswer> {
-            seen = request;
-            if (choice == 2) return std::nullopt;
-            if (choice == 0) return DeviceSettingsAnswer{CamA, bytesFor(CamA, QStringLiteral("30/1"), 7)};
-            return DeviceSettingsAnswer{CamB, bytesFor(CamB, QString())};
-        });
+        Digitizer::setSettingsDialog(
+            [&](const DeviceSettingsRequest& request) -> std::optional<DeviceSettingsAnswer> {
+                seen = request;
+                if (choice == 2) return std::nullopt;
+                if (choice == 0)
+                    return DeviceSettingsAnswer{CamA, bytesFor(CamA, QStringLiteral("30/1"), 7)};
+                return DeviceSettingsAnswer{CamB, bytesFor(CamB, QString())};
+            });
         QByteArray settings = mine;
         QString name = CamA;
         const bool accepted = a->select(&settings, &name);
@@ -367,9 +375,11 @@ private slots:
         QTest::newRow("array") << QByteArray("[1,2]") << false;
         QTest::newRow("no version") << QByteArray(R"({"device":"x"})") << false;
         QTest::newRow("later version") << QByteArray(R"({"format":2})") << false;
-        QTest::newRow("too large") << QByteArray(R"({"format":1,"pad":")") + QByteArray(70000, 'a') + "\"}" << false;
+        QTest::newRow("too large")
+            << QByteArray(R"({"format":1,"pad":")") + QByteArray(70000, 'a') + "\"}" << false;
         QTest::newRow("minimal") << QByteArray(R"({"format":1})") << true;
-        QTest::newRow("wrong kinds") << QByteArray(R"({"format":1,"input":"1","frameRate":30,"controls":[1]})") << true;
+        QTest::newRow("wrong kinds")
+            << QByteArray(R"({"format":1,"input":"1","frameRate":30,"controls":[1]})") << true;
     }
     void settingsBytes()
     {
@@ -387,9 +397,11 @@ private slots:
         a->setFrameBufferSize(QSizeF(160, 120));
         const QCborValue value = Archive::encodeObject(*a);
         const QCborMap level = value.taggedValue().toArray().at(1).toMap();
-        QCOMPARE(level.keys(), (QList<QCborValue>{QStringLiteral("vDigNameKey"), QStringLiteral("vDigConfigKey"),
-                                                  QStringLiteral("vDigFrameBufferKey")}));
-        QCOMPARE(level.value(QStringLiteral("vDigFrameBufferKey")).toString(), QStringLiteral("{160, 120}"));
+        QCOMPARE(level.keys(),
+                 (QList<QCborValue>{QStringLiteral("vDigNameKey"), QStringLiteral("vDigConfigKey"),
+                                    QStringLiteral("vDigFrameBufferKey")}));
+        QCOMPARE(level.value(QStringLiteral("vDigFrameBufferKey")).toString(),
+                 QStringLiteral("{160, 120}"));
 
         a->setFrameBufferSize(QSizeF(320, 240));
         // Reading gives the shared device and sets its frame-buffer size for everyone.
@@ -401,7 +413,8 @@ private slots:
     void archivedDeviceMissing()
     {
         const Digitizer::Ptr b = Digitizer::vDigWithName(CamB);
-        Digitizer::Ptr read = readBack(archived(QStringLiteral("Gone Camera"), QStringLiteral("{320, 240}"), {}));
+        Digitizer::Ptr read =
+            readBack(archived(QStringLiteral("Gone Camera"), QStringLiteral("{320, 240}"), {}));
         QCOMPARE(alerts, 1);
         QCOMPARE(read, b); // the default device: the first registered
         QVERIFY(!Digitizer::vDigIsOpen(QStringLiteral("Gone Camera")));
@@ -426,8 +439,8 @@ private slots:
         QVERIFY(!a->snapshot(good).isNull());
         const QByteArray before = a->getConfig();
         const int opens = cameras->openCount(CamA);
-        const Digitizer::Ptr read =
-            readBack(archived(CamA, QStringLiteral("{320, 240}"), QByteArray("\x01\x02\x03garbage", 10)));
+        const Digitizer::Ptr read = readBack(
+            archived(CamA, QStringLiteral("{320, 240}"), QByteArray("\x01\x02\x03garbage", 10)));
         QCOMPARE(read, a);
         QCOMPARE(a->getConfig(), before);
         QCOMPARE(cameras->openCount(CamA), opens);

@@ -88,7 +88,8 @@ private slots:
         QCOMPARE(importer.verifySource(), 1);
         QCOMPARE(importer.lastError(), 0);
         QCOMPARE(importer.messageForError(4711), QStringLiteral("Error Code: 4711"));
-        QCOMPARE(importer.displayName(), Strings::localized(QStringLiteral("IMPORTER_VIDEO_DIGITIZER")));
+        QCOMPARE(importer.displayName(),
+                 Strings::localized(QStringLiteral("IMPORTER_VIDEO_DIGITIZER")));
     }
 
     void import_data()
@@ -98,15 +99,19 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<float>("rotation");
         QTest::addColumn<QSize>("expected");
-        QTest::newRow("natural, any mode") << QSizeF(640, 480) << QSizeF(0, 0) << 1 << 0.0f << QSize(640, 480);
-        QTest::newRow("natural, rotated") << QSizeF(640, 480) << QSizeF(0, 0) << 2 << 90.0f << QSize(480, 640);
-        QTest::newRow("none crops") << QSizeF(640, 480) << QSizeF(320, 240) << 0 << 0.0f << QSize(320, 240);
-        QTest::newRow("none keeps a smaller picture") << QSizeF(160, 120) << QSizeF(320, 240) << 0 << 0.0f
-                                                      << QSize(160, 120);
+        QTest::newRow("natural, any mode")
+            << QSizeF(640, 480) << QSizeF(0, 0) << 1 << 0.0f << QSize(640, 480);
+        QTest::newRow("natural, rotated")
+            << QSizeF(640, 480) << QSizeF(0, 0) << 2 << 90.0f << QSize(480, 640);
+        QTest::newRow("none crops")
+            << QSizeF(640, 480) << QSizeF(320, 240) << 0 << 0.0f << QSize(320, 240);
+        QTest::newRow("none keeps a smaller picture")
+            << QSizeF(160, 120) << QSizeF(320, 240) << 0 << 0.0f << QSize(160, 120);
         QTest::newRow("fit") << QSizeF(640, 480) << QSizeF(100, 100) << 1 << 0.0f << QSize(100, 75);
         QTest::newRow("fill turns the size to the rotated picture")
             << QSizeF(640, 480) << QSizeF(640, 480) << 2 << 90.0f << QSize(480, 640);
-        QTest::newRow("unknown mode") << QSizeF(320, 240) << QSizeF(100, 100) << 7 << 0.0f << QSize(320, 240);
+        QTest::newRow("unknown mode")
+            << QSizeF(320, 240) << QSizeF(100, 100) << 7 << 0.0f << QSize(320, 240);
         QTest::newRow("a side below one keeps the picture")
             << QSizeF(320, 240) << QSizeF(500, 0.5) << 2 << 0.0f << QSize(320, 240);
     }
@@ -151,8 +156,8 @@ private slots:
         importer.videoDigitizer()->sleep();
         const QImage picture = importer.importImage();
         QCOMPARE(picture.size(), QSize(200, 100)); // Blank at the device's source size
-        QCOMPARE(FakeCameraBackend::frameNumberOf(picture), FakeCameraBackend::frameNumberOf(
-                                                                CamDocument::blankImage().scaled(200, 100)));
+        QCOMPARE(FakeCameraBackend::frameNumberOf(picture),
+                 FakeCameraBackend::frameNumberOf(CamDocument::blankImage().scaled(200, 100)));
     }
 
     void undoableChanges()
@@ -166,14 +171,16 @@ private slots:
         importer->selectDigitizer(CamB);
         undo.closeImplicitGroup();
         QCOMPARE(importer->vDigName(), CamB);
-        QCOMPARE(undo.undoActionName(), Strings::localized(QStringLiteral("UNDO_SOURCE_VIDEO_DIGITIZER")));
+        QCOMPARE(undo.undoActionName(),
+                 Strings::localized(QStringLiteral("UNDO_SOURCE_VIDEO_DIGITIZER")));
         undo.undo();
         QCOMPARE(importer->videoDigitizer(), a);
         QCOMPARE(importer->vDigName(), CamA);
         undo.redo();
         QCOMPARE(importer->vDigName(), CamB);
 
-        // The frame-buffer size lives on the shared device; every importer of it hears of the change.
+        // The frame-buffer size lives on the shared device; every importer of it hears of the
+        // change.
         HXVideoDigitizerImporter other;
         other.selectDigitizer(CamB);
         int otherRefreshed = 0;
@@ -183,7 +190,8 @@ private slots:
         undo.closeImplicitGroup();
         QCOMPARE(other.videoDigitizer()->frameBufferSize(), QSizeF(352, 288));
         QCOMPARE(otherRefreshed, 1);
-        QCOMPARE(undo.undoActionName(), Strings::localized(QStringLiteral("UNDO_SOURCE_VIDEO_FRAME_SIZE")));
+        QCOMPARE(undo.undoActionName(),
+                 Strings::localized(QStringLiteral("UNDO_SOURCE_VIDEO_FRAME_SIZE")));
         undo.undo();
         QCOMPARE(other.videoDigitizer()->frameBufferSize(), before);
 
@@ -191,10 +199,12 @@ private slots:
         undo.closeImplicitGroup();
         importer->scalingModeChanged(0);
         undo.closeImplicitGroup();
-        QCOMPARE(undo.undoActionName(), Strings::localized(QStringLiteral("UNDO_SOURCE_VIDEO_SCALING")));
+        QCOMPARE(undo.undoActionName(),
+                 Strings::localized(QStringLiteral("UNDO_SOURCE_VIDEO_SCALING")));
         undo.undo();
         QCOMPARE(importer->scalingMode(), 2);
-        QCOMPARE(undo.undoActionName(), Strings::localized(QStringLiteral("UNDO_SOURCE_VIDEO_ROTATION")));
+        QCOMPARE(undo.undoActionName(),
+                 Strings::localized(QStringLiteral("UNDO_SOURCE_VIDEO_ROTATION")));
         undo.undo();
         QCOMPARE(importer->rotationAngle(), 0.0f);
     }
@@ -215,7 +225,8 @@ private slots:
         QFETCH(bool, accepted);
         CamDocument document;
         HXVideoDigitizerImporter* importer = videoImporter(document);
-        for (auto hint : {HXVideoDigitizerImporter::EditingImageSize, HXVideoDigitizerImporter::EditingFrameBufferSize}) {
+        for (auto hint : {HXVideoDigitizerImporter::EditingImageSize,
+                          HXVideoDigitizerImporter::EditingFrameBufferSize}) {
             const QSizeF before = importer->beginCustomSize(hint);
             const bool done = importer->applyImageSizeChange(width, height);
             QCOMPARE(done, accepted);
@@ -286,7 +297,8 @@ private slots:
     {
         HXVideoDigitizerImporter importer;
         Digitizer::setSettingsDialog([](const DeviceSettingsRequest&) {
-            return std::optional<DeviceSettingsAnswer>(DeviceSettingsAnswer{CamB, QByteArray(R"({"format":1})")});
+            return std::optional<DeviceSettingsAnswer>(
+                DeviceSettingsAnswer{CamB, QByteArray(R"({"format":1})")});
         });
         QVERIFY(importer.changeDigitizerSettings());
         Digitizer::setSettingsDialog({});
@@ -305,10 +317,11 @@ private slots:
         importer.setDigitizerSettings(rate(CamA, QStringLiteral("15/1")));
         const QCborValue value = Archive::encodeObject(importer);
         const QCborMap own = value.taggedValue().toArray().at(2).toMap();
-        QCOMPARE(own.keys(), (QList<QCborValue>{QStringLiteral("VideoImporterDigitizerKey"),
-                                                QStringLiteral("VideoImporterScalingModeKey"),
-                                                QStringLiteral("VideoImporterRotationAngleKey"),
-                                                QStringLiteral("VideoImporterDigitizerSettingsKey")}));
+        QCOMPARE(own.keys(),
+                 (QList<QCborValue>{QStringLiteral("VideoImporterDigitizerKey"),
+                                    QStringLiteral("VideoImporterScalingModeKey"),
+                                    QStringLiteral("VideoImporterRotationAngleKey"),
+                                    QStringLiteral("VideoImporterDigitizerSettingsKey")}));
         const auto read = readBack(value);
         QVERIFY(read);
         QCOMPARE(read->videoDigitizer(), importer.videoDigitizer());
@@ -318,9 +331,11 @@ private slots:
         QCOMPARE(read->digitizerSettings(), importer.digitizerSettings());
 
         // Without a device: the default device and the defaults, unless stored otherwise.
-        QCborMap base{{QStringLiteral("lastErrorkey"), 0}, {QStringLiteral("imageSizekey"), QStringLiteral("{1e12, 50}")}};
+        QCborMap base{{QStringLiteral("lastErrorkey"), 0},
+                      {QStringLiteral("imageSizekey"), QStringLiteral("{1e12, 50}")}};
         QCborMap level{{QStringLiteral("VideoImporterRotationAngleKey"), 90.0}};
-        const auto bare = readBack(QCborValue(QCborTag(27), QCborArray{QStringLiteral("HXVideoDigitizerImporter"), base, level}));
+        const auto bare = readBack(QCborValue(
+            QCborTag(27), QCborArray{QStringLiteral("HXVideoDigitizerImporter"), base, level}));
         QVERIFY(bare);
         QCOMPARE(bare->vDigName(), CamA);
         QCOMPARE(bare->imageSize(), QSizeF(0, 0));
@@ -332,8 +347,10 @@ private slots:
     {
         QTest::addColumn<QSizeF>("size");
         QTest::addColumn<QString>("title");
-        QTest::newRow("natural") << QSizeF(0, 0) << Strings::localized(QStringLiteral("IMAGE_SIZE_NATURAL"));
-        QTest::newRow("pal") << QSizeF(768, 576) << Strings::localized(QStringLiteral("IMAGE_SIZE_PAL_FULL"));
+        QTest::newRow("natural") << QSizeF(0, 0)
+                                 << Strings::localized(QStringLiteral("IMAGE_SIZE_NATURAL"));
+        QTest::newRow("pal") << QSizeF(768, 576)
+                             << Strings::localized(QStringLiteral("IMAGE_SIZE_PAL_FULL"));
         QTest::newRow("not in the table") << QSizeF(352, 288) << QStringLiteral("352 x 288");
     }
     void sizeTitles()

@@ -38,7 +38,8 @@ private slots:
         const int items = popUp->count();
         importer.frameBufferSizeChanged(QSizeF(352, 288));
         QCOMPARE(popUp->count(), items + 1);
-        QCOMPARE(popUp->currentIndex(), popUp->count() - 3); // just before the separator and "Custom…"
+        QCOMPARE(popUp->currentIndex(),
+                 popUp->count() - 3); // just before the separator and "Custom…"
         QCOMPARE(popUp->currentText(), QStringLiteral("352 x 288"));
         importer.frameBufferSizeChanged(QSizeF(640, 480));
         popUp->setCurrentIndex(popUp->findText(QStringLiteral("352 x 288")));
@@ -52,11 +53,13 @@ private slots:
         HXVideoDigitizerImporter importer;
         VideoDigitizerImporterPanel panel(importer);
         QVERIFY(panel.vDigPopUp()->isEnabled());
-        QCOMPARE(panel.statusField()->text(), Strings::localized(QStringLiteral("VALID_IMAGE_SOURCE")));
+        QCOMPARE(panel.statusField()->text(),
+                 Strings::localized(QStringLiteral("VALID_IMAGE_SOURCE")));
         importer.videoDigitizer()->sleep(); // no channel: the device list cannot be read
         panel.refreshViews();
         QCOMPARE(panel.vDigPopUp()->count(), 1);
-        QCOMPARE(panel.vDigPopUp()->currentText(), Strings::localized(QStringLiteral("NON_APPLICABLE")));
+        QCOMPARE(panel.vDigPopUp()->currentText(),
+                 Strings::localized(QStringLiteral("NON_APPLICABLE")));
         QVERIFY(!panel.vDigPopUp()->isEnabled());
         QVERIFY(!panel.frameBufferSizePopUp()->isEnabled());
         importer.videoDigitizer()->awake();
@@ -72,7 +75,8 @@ private slots:
         stage.setCurImporter(nullptr);
         HXSourceStagePanel empty(stage);
         QCOMPARE(empty.importerPopUp()->count(), 1);
-        QCOMPARE(empty.importerPopUp()->itemText(0), Strings::localized(QStringLiteral("NON_APPLICABLE")));
+        QCOMPARE(empty.importerPopUp()->itemText(0),
+                 Strings::localized(QStringLiteral("NON_APPLICABLE")));
         QVERIFY(!empty.displayedSubView());
     }
 };

@@ -99,13 +99,15 @@ private slots:
         auto text = addAt(canvas, OverlayKind::Text, QRectF());
         text->setObjectText(QStringLiteral("WWWW"));
         text->setAttributeFlag(2, false);
-        text->setBounds(OverlayGeometry::integralRect(QRectF(QPointF(20, 10), text->requiredSize())));
+        text->setBounds(
+            OverlayGeometry::integralRect(QRectF(QPointF(20, 10), text->requiredSize())));
         const QRect inside = OverlayGeometry::toDevice(text->bounds(), 100).toAlignedRect();
         const QImage composed = canvas.composeOverlayImage();
         int white = 0, outside = 0;
         for (int y = 0; y < composed.height(); ++y)
             for (int x = 0; x < composed.width(); ++x)
-                if (composed.pixelColor(x, y).lightness() > 128) (inside.contains(x, y) ? white : outside)++;
+                if (composed.pixelColor(x, y).lightness() > 128)
+                    (inside.contains(x, y) ? white : outside)++;
         QVERIFY(white > 20);
         QCOMPARE(outside, 0);
 
@@ -131,9 +133,9 @@ private slots:
         upper->setBounds(QRectF(30, 30, 40, 40));
         composed = canvas.composeOverlayImage();
         QCOMPARE(composed.size(), QSize(100, 100));
-        QCOMPARE(at(composed, 0, 50), QColor(Qt::black)); // frame
+        QCOMPARE(at(composed, 0, 50), QColor(Qt::black));   // frame
         QCOMPARE(at(composed, 50, 95), QColor(Qt::yellow)); // canvas above the picture
-        QCOMPARE(at(composed, 50, 50), QColor(Qt::green)); // the upper one wins
+        QCOMPARE(at(composed, 50, 50), QColor(Qt::green));  // the upper one wins
         QCOMPARE(at(composed, 20, 20), QColor(Qt::red));
         QCOMPARE(at(composed, 90, 30), QColor(Qt::blue)); // the picture, centred
         canvas.setDrawWithFrame(false);
@@ -145,7 +147,8 @@ private slots:
         // Top half red, bottom half green, so the flip shows.
         QImage picture = solid(200, 100, Qt::red);
         for (int y = 50; y < 100; ++y)
-            for (int x = 0; x < 200; ++x) picture.setPixelColor(x, y, Qt::green);
+            for (int x = 0; x < 200; ++x)
+                picture.setPixelColor(x, y, Qt::green);
         OverlayView canvas;
         canvas.setDrawWithFrame(false);
         canvas.canvasColorChanged(Qt::white);
@@ -189,14 +192,15 @@ private slots:
         canvas.setPreferedCanvasSize(QSizeF(320, 240));
         document.undoManager().closeImplicitGroup();
         int posted = 0;
-        auto token = NotificationCenter::defaultCenter().addObserver(Notify::CanvasSizeChanged, &document,
-                                                                     [&](const Notification&) { ++posted; });
+        auto token = NotificationCenter::defaultCenter().addObserver(
+            Notify::CanvasSizeChanged, &document, [&](const Notification&) { ++posted; });
         const int steps = document.undoManager().undoCount();
         QCOMPARE(canvas.setPreferedCanvasSizeWithString(text), accepted);
         document.undoManager().closeImplicitGroup();
         QCOMPARE(posted, accepted ? 1 : 0);
         QCOMPARE(document.undoManager().undoCount(), steps + (accepted ? 1 : 0));
-        QCOMPARE(canvas.preferedCanvasSize(), accepted ? Geometry::sizeFromString(text) : QSizeF(320, 240));
+        QCOMPARE(canvas.preferedCanvasSize(),
+                 accepted ? Geometry::sizeFromString(text) : QSizeF(320, 240));
         if (accepted) {
             document.undoManager().undo();
             QCOMPARE(canvas.preferedCanvasSize(), QSizeF(320, 240));
@@ -257,21 +261,30 @@ private slots:
         QTest::addColumn<QString>("objectKey");
         QTest::addColumn<QCborValue>("objectValue");
         const QCborValue none;
-        QTest::newRow("objects not a list") << "objectskey" << QCborValue(QStringLiteral("x")) << QString() << none;
-        QTest::newRow("colour of five") << "canvasColorKey" << QCborValue(QCborArray{0, 0, 0, 1, 1}) << QString() << none;
-        QTest::newRow("colour out of range") << "canvasColorKey" << QCborValue(QCborArray{2, 0, 0, 1}) << QString() << none;
-        QTest::newRow("picture not a picture") << "backgroundImagekey" << QCborValue(QByteArray("not a png"))
-                                               << QString() << none;
-        QTest::newRow("frame of wrong type") << "canvasFrameKey" << QCborValue(QStringLiteral("yes")) << QString() << none;
-        QTest::newRow("unknown kind") << QString() << none << "objectTypekey" << QCborValue(qint64(0x41424344));
-        QTest::newRow("second picture object") << QString() << none << "objectTypekey"
-                                               << QCborValue(qint64(OverlayKind::Source));
+        QTest::newRow("objects not a list")
+            << "objectskey" << QCborValue(QStringLiteral("x")) << QString() << none;
+        QTest::newRow("colour of five")
+            << "canvasColorKey" << QCborValue(QCborArray{0, 0, 0, 1, 1}) << QString() << none;
+        QTest::newRow("colour out of range")
+            << "canvasColorKey" << QCborValue(QCborArray{2, 0, 0, 1}) << QString() << none;
+        QTest::newRow("picture not a picture")
+            << "backgroundImagekey" << QCborValue(QByteArray("not a png")) << QString() << none;
+        QTest::newRow("frame of wrong type")
+            << "canvasFrameKey" << QCborValue(QStringLiteral("yes")) << QString() << none;
+        QTest::newRow("unknown kind")
+            << QString() << none << "objectTypekey" << QCborValue(qint64(0x41424344));
+        QTest::newRow("second picture object")
+            << QString() << none << "objectTypekey" << QCborValue(qint64(OverlayKind::Source));
         QTest::newRow("huge bounds") << QString() << none << "boundskey"
                                      << QCborValue(QStringLiteral("{{0, 0}, {1e30, 1e30}}"));
-        QTest::newRow("unreadable bounds") << QString() << none << "boundskey" << QCborValue(QStringLiteral("{{a}}"));
-        QTest::newRow("opacity not finite") << QString() << none << "opacitykey" << QCborValue(qQNaN());
-        QTest::newRow("noise as text") << QString() << none << "noiseKey" << QCborValue(QStringLiteral("16"));
-        QTest::newRow("text attributes as list") << QString() << none << "textAttribskey" << QCborValue(QCborArray{});
+        QTest::newRow("unreadable bounds")
+            << QString() << none << "boundskey" << QCborValue(QStringLiteral("{{a}}"));
+        QTest::newRow("opacity not finite")
+            << QString() << none << "opacitykey" << QCborValue(qQNaN());
+        QTest::newRow("noise as text")
+            << QString() << none << "noiseKey" << QCborValue(QStringLiteral("16"));
+        QTest::newRow("text attributes as list")
+            << QString() << none << "textAttribskey" << QCborValue(QCborArray{});
     }
 
     void hostileDictionaries()

@@ -20,7 +20,14 @@ QImage frame(int block = -1, int value = 0, QRect area = QRect(20, 20, 25, 25))
     return image;
 }
 
-enum Step { Same, Changed, Noise, Moved, Offline };
+enum Step
+{
+    Same,
+    Changed,
+    Noise,
+    Moved,
+    Offline
+};
 
 } // namespace
 
@@ -42,11 +49,16 @@ private slots:
         QTest::addColumn<QList<int>>("steps");
         QTest::addColumn<QList<bool>>("motion");
         QTest::newRow("first test") << QList<int>{Changed} << QList<bool>{false};
-        QTest::newRow("identical frames") << QList<int>{Same, Same, Same} << QList<bool>{false, false, false};
-        QTest::newRow("change over the threshold") << QList<int>{Same, Changed, Changed} << QList<bool>{false, true, true};
-        QTest::newRow("noise below the level") << QList<int>{Same, Noise, Same} << QList<bool>{false, false, false};
-        QTest::newRow("moved sensor starts afresh") << QList<int>{Same, Moved, Changed} << QList<bool>{false, false, true};
-        QTest::newRow("offline and back resets") << QList<int>{Same, Offline} << QList<bool>{false, false};
+        QTest::newRow("identical frames")
+            << QList<int>{Same, Same, Same} << QList<bool>{false, false, false};
+        QTest::newRow("change over the threshold")
+            << QList<int>{Same, Changed, Changed} << QList<bool>{false, true, true};
+        QTest::newRow("noise below the level")
+            << QList<int>{Same, Noise, Same} << QList<bool>{false, false, false};
+        QTest::newRow("moved sensor starts afresh")
+            << QList<int>{Same, Moved, Changed} << QList<bool>{false, false, true};
+        QTest::newRow("offline and back resets")
+            << QList<int>{Same, Offline} << QList<bool>{false, false};
     }
 
     void sequences()
@@ -63,9 +75,15 @@ private slots:
         sensor->setBounds(QRectF(20, 20, 25, 25));
         for (int i = 0; i < steps.size(); ++i) {
             switch (steps[i]) {
-            case Same: canvas.setBackgroundImage(frame()); break;
-            case Changed: canvas.setBackgroundImage(frame(1, i % 2 ? 250 : 0)); break;
-            case Noise: canvas.setBackgroundImage(frame(1, 110)); break;
+            case Same:
+                canvas.setBackgroundImage(frame());
+                break;
+            case Changed:
+                canvas.setBackgroundImage(frame(1, i % 2 ? 250 : 0));
+                break;
+            case Noise:
+                canvas.setBackgroundImage(frame(1, 110));
+                break;
             case Moved:
                 sensor->setBounds(QRectF(21, 20, 25, 25));
                 canvas.setBackgroundImage(frame(1, 250));

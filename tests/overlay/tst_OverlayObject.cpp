@@ -80,10 +80,12 @@ private slots:
         QTest::addColumn<bool>("hasFont");
         QTest::newRow("text") << OverlayKind::Text << "Your message here..." << QColor(Qt::white)
                               << QColor::fromRgbF(0.5f, 0.5f, 0.5f) << QColor(Qt::black) << true;
-        QTest::newRow("sensor") << OverlayKind::Sensor << QString() << QColor(Qt::green) << QColor(Qt::red) << QColor()
-                                << false;
-        QTest::newRow("graphic") << OverlayKind::Image << QString() << QColor() << QColor() << QColor() << false;
-        QTest::newRow("picture") << OverlayKind::Source << QString() << QColor() << QColor() << QColor() << false;
+        QTest::newRow("sensor") << OverlayKind::Sensor << QString() << QColor(Qt::green)
+                                << QColor(Qt::red) << QColor() << false;
+        QTest::newRow("graphic") << OverlayKind::Image << QString() << QColor() << QColor()
+                                 << QColor() << false;
+        QTest::newRow("picture") << OverlayKind::Source << QString() << QColor() << QColor()
+                                 << QColor() << false;
     }
 
     void defaults()
@@ -109,15 +111,18 @@ private slots:
         QVERIFY(o->scalable());
         QVERIFY(o->imageWasResized());
         QCOMPARE(o->frame(), o->bounds().adjusted(-4, -4, 4, 4));
-        // Centred on the point, rounded outward; a picture object without a picture has no size yet.
+        // Centred on the point, rounded outward; a picture object without a picture has no size
+        // yet.
         const QRectF b = o->bounds();
-        if (kind != OverlayKind::Source) QVERIFY(qAbs(b.center().x() - 100) <= 1 && qAbs(b.center().y() - 100) <= 1);
+        if (kind != OverlayKind::Source)
+            QVERIFY(qAbs(b.center().x() - 100) <= 1 && qAbs(b.center().y() - 100) <= 1);
         QCOMPARE(b, OverlayGeometry::integralRect(b));
     }
 
     void sensorPlacementAndUnknownKind()
     {
-        const auto sensor = OverlayViewObject::create(QPointF(100, 100), OverlayKind::Sensor, nullptr);
+        const auto sensor =
+            OverlayViewObject::create(QPointF(100, 100), OverlayKind::Sensor, nullptr);
         QCOMPARE(sensor->bounds(), QRectF(90, 90, 20, 20));
         QCOMPARE(sensor->frame(), QRectF(86, 86, 28, 28));
         QVERIFY(!OverlayViewObject::create(QPointF(), OverlayKind::code("ABCD"), nullptr));
@@ -143,7 +148,8 @@ private slots:
         o->setScaleFactor(1e9f);
         QCOMPARE(o->scaleFactor(), OverlayViewObject::MaximumScaleFactor);
         // Guards: a sensor has no drop shadow; index 4 names nothing.
-        const auto sensor = OverlayViewObject::create(QPointF(50, 50), OverlayKind::Sensor, nullptr);
+        const auto sensor =
+            OverlayViewObject::create(QPointF(50, 50), OverlayKind::Sensor, nullptr);
         sensor->setDropshadowColor(Qt::blue);
         QVERIFY(!sensor->dropshadowColor().isValid());
         QVERIFY(!o->getAttributeColor(4).isValid());
@@ -311,7 +317,8 @@ private slots:
         CamDocument document, other;
         OverlayView canvas;
         canvas.setDocument(&document);
-        const auto sensor = OverlayViewObject::create(QPointF(100, 100), OverlayKind::Sensor, &canvas);
+        const auto sensor =
+            OverlayViewObject::create(QPointF(100, 100), OverlayKind::Sensor, &canvas);
         canvas.addObject(sensor);
         auto reference = std::make_shared<PackedBitmap>(20, 20, 3);
         sensor->setReferenceBitmap(reference);
@@ -340,11 +347,13 @@ private slots:
         document.undoManager().redo();
         QCOMPARE(canvas->objects().size(), size_t(1));
         // A closed canvas takes its steps with it; undo then does nothing harmful.
-        canvas->addObject(OverlayViewObject::create(QPointF(10, 10), OverlayKind::Sensor, canvas.get()));
+        canvas->addObject(
+            OverlayViewObject::create(QPointF(10, 10), OverlayKind::Sensor, canvas.get()));
         document.undoManager().closeImplicitGroup();
         canvas.reset();
         o.reset();
-        while (document.undoManager().canUndo()) document.undoManager().undo();
+        while (document.undoManager().canUndo())
+            document.undoManager().undo();
     }
 };
 

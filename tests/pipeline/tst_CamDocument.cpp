@@ -19,31 +19,37 @@
 
 namespace {
 
-const QStringList StageClasses{"HXSourceStage",  "HXOverlayStage",     "HXFormatStage",
+const QStringList StageClasses{"HXSourceStage",     "HXOverlayStage",  "HXFormatStage",
                                "HXPageFormatStage", "HXScheduleStage", "HXDestinationStage",
                                "HXMonitorStage"};
 
 QStringList classesOf(const StageList& stages)
 {
     QStringList names;
-    for (const auto& s : stages) names << s->archiveClassName();
+    for (const auto& s : stages)
+        names << s->archiveClassName();
     return names;
 }
 
 // Every doIt of the stages below lands here, as "<index>:<flag>".
 QStringList g_runs;
 
-template <class Base>
-class Recording : public Base
+template <class Base> class Recording : public Base
 {
 public:
     explicit Recording(int index = 0) : m_index(index) {}
-    void doIt(bool forUpload) override { g_runs << QStringLiteral("%1:%2").arg(m_index).arg(forUpload); }
+    void doIt(bool forUpload) override
+    {
+        g_runs << QStringLiteral("%1:%2").arg(m_index).arg(forUpload);
+    }
     QString displayName() const override { return QStringLiteral("stage %1").arg(m_index); }
     int m_index;
 };
 
-QCborMap rootOf(CamDocument& document) { return document.encodeRoot(); }
+QCborMap rootOf(CamDocument& document)
+{
+    return document.encodeRoot();
+}
 
 QCborValue stageObject(const char* className)
 {
@@ -54,7 +60,8 @@ QCborValue stageObject(const char* className)
 QCborArray storedStages(const QStringList& classes)
 {
     QCborArray list;
-    for (const QString& c : classes) list.append(stageObject(c.toLatin1().constData()));
+    for (const QString& c : classes)
+        list.append(stageObject(c.toLatin1().constData()));
     return list;
 }
 
@@ -71,7 +78,8 @@ private slots:
     {
         CamDocument document;
         QCOMPARE(classesOf(document.stages()), StageClasses);
-        for (const auto& stage : document.stages()) QCOMPARE(stage->document(), &document);
+        for (const auto& stage : document.stages())
+            QCOMPARE(stage->document(), &document);
         QCOMPARE(document.fileFormat(), 512);
         QVERIFY(!document.online());
         QCOMPARE(document.log()->logEntryCount(), 0);
@@ -96,9 +104,11 @@ private slots:
         const auto root = Archive::readFile(path, &error);
         QVERIFY2(root && root->isMap(), qPrintable(error));
         QStringList keys;
-        for (const auto& key : root->toMap().keys()) keys << key.toString();
+        for (const auto& key : root->toMap().keys())
+            keys << key.toString();
         keys.sort();
-        QCOMPARE(keys, (QStringList{"KF_1", "activeTabkey", "intervalkey", "logkey", "onlinekey", "stageskey"}));
+        QCOMPARE(keys, (QStringList{"KF_1", "activeTabkey", "intervalkey", "logkey", "onlinekey",
+                                    "stageskey"}));
         QCOMPARE(root->toMap().value("KF_1").toInteger(), 512);
 
         CamDocument reopened;
@@ -106,7 +116,8 @@ private slots:
         QVERIFY(reopened.changeCount() > 0);
         QVERIFY2(reopened.readDocument(path), qPrintable(reopened.lastFileError()));
         QCOMPARE(classesOf(reopened.stages()), StageClasses);
-        for (const auto& stage : reopened.stages()) QCOMPARE(stage->document(), &reopened);
+        for (const auto& stage : reopened.stages())
+            QCOMPARE(stage->document(), &reopened);
         QCOMPARE(reopened.savedWindowFrame(), QRectF());
         QCOMPARE(reopened.changeCount(), 0);
         QCOMPARE(reopened.log()->logEntryCount(), 0);
@@ -129,7 +140,8 @@ private slots:
         CamDocument reopened;
         QVERIFY(reopened.readDocument(path));
         QCOMPARE(reopened.interval(), 42.5);
-        QCOMPARE(reopened.activeStage(), reopened.stageWithName(Strings::localized(TabLabel::Format)));
+        QCOMPARE(reopened.activeStage(),
+                 reopened.stageWithName(Strings::localized(TabLabel::Format)));
         QCOMPARE(reopened.savedWindowFrame(), QRectF(10, 20, 700, 540));
         QCOMPARE(reopened.lastUploadDate(), uploaded);
         QCOMPARE(reopened.lastUploadAttempt(), uploaded.addSecs(60));
@@ -156,8 +168,8 @@ private slots:
         QCborMap olderList = full;
         olderList.remove(QStringLiteral("KF_1"));
         olderList.insert(QStringLiteral("stageskey"),
-                         storedStages({"HXSourceStage", "HXOverlayStage", "HXFormatStage", "HXScheduleStage",
-                                       "HXDestinationStage", "HXMonitorStage"}));
+                         storedStages({"HXSourceStage", "HXOverlayStage", "HXFormatStage",
+                                       "HXScheduleStage", "HXDestinationStage", "HXMonitorStage"}));
         QTest::newRow("older list gains its page-format stage") << olderList << 256 << false;
 
         QCborMap noStages = full;
@@ -179,7 +191,8 @@ private slots:
         QVERIFY2(document.readRoot(root, &error), qPrintable(error));
         QCOMPARE(document.fileFormat(), format);
         QCOMPARE(classesOf(document.stages()), StageClasses);
-        for (const auto& stage : document.stages()) QCOMPARE(stage->document(), &document);
+        for (const auto& stage : document.stages())
+            QCOMPARE(stage->document(), &document);
         QCOMPARE(document.stages() == before, keepsDefaultStages);
         QCOMPARE(document.changeCount(), 0);
     }
@@ -197,16 +210,17 @@ private slots:
         };
 
         QTest::newRow("root is a list") << QCborValue(QCborArray{1, 2});
-        QTest::newRow("two stages") << with("stageskey", storedStages({"HXSourceStage", "HXOverlayStage"}));
+        QTest::newRow("two stages")
+            << with("stageskey", storedStages({"HXSourceStage", "HXOverlayStage"}));
         QTest::newRow("empty stage list") << with("stageskey", QCborArray());
         QTest::newRow("stages out of order")
             << with("stageskey", storedStages({"HXOverlayStage", "HXSourceStage", "HXFormatStage",
-                                               "HXPageFormatStage", "HXScheduleStage", "HXDestinationStage",
-                                               "HXMonitorStage"}));
-        QTest::newRow("eight stages")
-            << with("stageskey", storedStages({"HXSourceStage", "HXOverlayStage", "HXFormatStage",
-                                               "HXPageFormatStage", "HXScheduleStage", "HXDestinationStage",
-                                               "HXMonitorStage", "HXMonitorStage"}));
+                                               "HXPageFormatStage", "HXScheduleStage",
+                                               "HXDestinationStage", "HXMonitorStage"}));
+        QTest::newRow("eight stages") << with(
+            "stageskey", storedStages({"HXSourceStage", "HXOverlayStage", "HXFormatStage",
+                                       "HXPageFormatStage", "HXScheduleStage", "HXDestinationStage",
+                                       "HXMonitorStage", "HXMonitorStage"}));
         QTest::newRow("a log among the stages")
             << with("stageskey", storedStages({"HXSourceStage", "HXOverlayStage", "HXFormatStage",
                                                "HXPageFormatStage", "HXScheduleStage", "GenericLog",
@@ -216,7 +230,8 @@ private slots:
                                                "HXPageFormatStage", "HXScheduleStage", "Evil",
                                                "HXMonitorStage"}));
         QTest::newRow("stage list is text") << with("stageskey", QStringLiteral("stages"));
-        QTest::newRow("stage without its levels") << with("stageskey", QCborArray{QCborValue(QCborTag(27), QCborArray{"HXSourceStage"})});
+        QTest::newRow("stage without its levels")
+            << with("stageskey", QCborArray{QCborValue(QCborTag(27), QCborArray{"HXSourceStage"})});
         QTest::newRow("online is text") << with("onlinekey", QStringLiteral("YES"));
         QTest::newRow("format is text") << with("KF_1", QStringLiteral("512"));
         QTest::newRow("interval is text") << with("intervalkey", QStringLiteral("60"));
@@ -226,14 +241,16 @@ private slots:
         QTest::newRow("upload date is text") << with("lastUploadKey", QStringLiteral("yesterday"));
         QTest::newRow("window frame is a number") << with("windowFrame", 12);
         QTest::newRow("stage level is a list")
-            << with("stageskey", QCborArray{QCborValue(QCborTag(27), QCborArray{"HXSourceStage", QCborArray(), QCborMap()})});
-        QTest::newRow("script path is bytes")
             << with("stageskey",
                     QCborArray{QCborValue(QCborTag(27),
-                                          QCborArray{"HXSourceStage",
-                                                     QCborMap{{QStringLiteral("StagePreExecScriptPathNameKey"),
-                                                               QByteArray("x")}},
-                                                     QCborMap()})});
+                                          QCborArray{"HXSourceStage", QCborArray(), QCborMap()})});
+        QTest::newRow("script path is bytes") << with(
+            "stageskey",
+            QCborArray{QCborValue(
+                QCborTag(27), QCborArray{"HXSourceStage",
+                                         QCborMap{{QStringLiteral("StagePreExecScriptPathNameKey"),
+                                                   QByteArray("x")}},
+                                         QCborMap()})});
     }
 
     void malformedRootsAreRefused()
@@ -263,7 +280,8 @@ private slots:
     void refusedFileLeavesSharedDevicesAlone()
     {
         CamDocument open;
-        auto* importer = dynamic_cast<HXVideoDigitizerImporter*>(open.stage<HXSourceStage>()->curImporter());
+        auto* importer =
+            dynamic_cast<HXVideoDigitizerImporter*>(open.stage<HXSourceStage>()->curImporter());
         QVERIFY(importer && importer->videoDigitizer());
         const Digitizer::Ptr device = importer->videoDigitizer();
         const QSizeF original = device->frameBufferSize();
@@ -291,7 +309,8 @@ private slots:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("text") << QByteArray("{\"stageskey\": []}");
         QTest::newRow("truncated") << Archive::encodeRoot(CamDocument().encodeRoot()).left(40);
-        QTest::newRow("plain cbor map") << QCborValue(QCborMap{{QStringLiteral("KF_1"), 512}}).toCbor();
+        QTest::newRow("plain cbor map")
+            << QCborValue(QCborMap{{QStringLiteral("KF_1"), 512}}).toCbor();
     }
 
     void unreadableFilesAreRefused()
@@ -363,14 +382,16 @@ private slots:
         QTest::addColumn<QStringList>("runs");
 
         QTest::newRow("first stage runs nothing") << "0" << true << QStringList();
-        QTest::newRow("middle stage runs those before it") << "2" << false << QStringList{"0:0", "1:0"};
-        QTest::newRow("last stage") << "6" << true
-                                    << QStringList{"0:1", "1:1", "2:1", "3:1", "4:1", "5:1"};
-        QTest::newRow("stage not in the list runs all") << "outside" << true
-            << QStringList{"0:1", "1:1", "2:1", "3:1", "4:1", "5:1", "6:1"};
-        QTest::newRow("name of a stage") << "name:stage 4" << false
-                                         << QStringList{"0:0", "1:0", "2:0", "3:0"};
-        QTest::newRow("unknown name runs all") << "name:nothing" << false
+        QTest::newRow("middle stage runs those before it")
+            << "2" << false << QStringList{"0:0", "1:0"};
+        QTest::newRow("last stage")
+            << "6" << true << QStringList{"0:1", "1:1", "2:1", "3:1", "4:1", "5:1"};
+        QTest::newRow("stage not in the list runs all")
+            << "outside" << true << QStringList{"0:1", "1:1", "2:1", "3:1", "4:1", "5:1", "6:1"};
+        QTest::newRow("name of a stage")
+            << "name:stage 4" << false << QStringList{"0:0", "1:0", "2:0", "3:0"};
+        QTest::newRow("unknown name runs all")
+            << "name:nothing" << false
             << QStringList{"0:0", "1:0", "2:0", "3:0", "4:0", "5:0", "6:0"};
     }
 
@@ -383,17 +404,22 @@ private slots:
         CamDocument document;
         StageList stages;
         for (int i = 0; i < 7; ++i) {
-            if (i == 3) stages.push_back(std::make_shared<Recording<HXPageFormatStage>>(i));
-            else stages.push_back(std::make_shared<Recording<HXSourceStage>>(i));
+            if (i == 3)
+                stages.push_back(std::make_shared<Recording<HXPageFormatStage>>(i));
+            else
+                stages.push_back(std::make_shared<Recording<HXSourceStage>>(i));
         }
         document.setStages(stages);
         QCOMPARE(document.stages().size(), size_t(7));
         Recording<HXSourceStage> outside(99);
 
         g_runs.clear();
-        if (target == "outside") document.processToStage(&outside, upload);
-        else if (target.startsWith("name:")) document.processToStageWithName(target.mid(5), upload);
-        else document.processToStage(document.stages()[size_t(target.toInt())].get(), upload);
+        if (target == "outside")
+            document.processToStage(&outside, upload);
+        else if (target.startsWith("name:"))
+            document.processToStageWithName(target.mid(5), upload);
+        else
+            document.processToStage(document.stages()[size_t(target.toInt())].get(), upload);
         QCOMPARE(g_runs, runs);
     }
 
@@ -403,7 +429,11 @@ private slots:
         {
             int* count;
             explicit Watched(int* c) : count(c) {}
-            void shutdown() override { ++*count; HXOverlayStage::shutdown(); }
+            void shutdown() override
+            {
+                ++*count;
+                HXOverlayStage::shutdown();
+            }
         };
         int shutdowns = 0;
         {
@@ -439,14 +469,22 @@ private slots:
         QFETCH(int, change);
         CamDocument document;
         const int entries = document.log()->logEntryCount();
-        if (action == "postLog") document.postLog("hello");
-        else if (action == "postLogNull") document.postLog(QString());
-        else if (action == "uploadDate") document.setLastUploadDate(QDateTime::currentDateTime());
-        else if (action == "uploadAttempt") document.setLastUploadAttempt(QDateTime::currentDateTime());
-        else if (action == "online") document.setOnline(true);
-        else if (action == "offline") document.setOnline(false);
-        else if (action == "tab") document.setActiveTab("Monitor");
-        else if (action == "interval") document.setInterval(30);
+        if (action == "postLog")
+            document.postLog("hello");
+        else if (action == "postLogNull")
+            document.postLog(QString());
+        else if (action == "uploadDate")
+            document.setLastUploadDate(QDateTime::currentDateTime());
+        else if (action == "uploadAttempt")
+            document.setLastUploadAttempt(QDateTime::currentDateTime());
+        else if (action == "online")
+            document.setOnline(true);
+        else if (action == "offline")
+            document.setOnline(false);
+        else if (action == "tab")
+            document.setActiveTab("Monitor");
+        else if (action == "interval")
+            document.setInterval(30);
         else if (action == "runFields") {
             document.setUploadSize(5);
             document.setUploadDuration(2);
@@ -469,10 +507,13 @@ private slots:
             path = first.temporaryDirectory();
             QCOMPARE(first.temporaryDirectory(), path);
             QVERIFY(second.temporaryDirectory() != path);
-            QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+            QCOMPARE(QFileInfo(path).absolutePath(),
+                     QFileInfo(QDir::tempPath()).absoluteFilePath());
             const QString name = QFileInfo(path).fileName();
-            QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
-                        .match(name).hasMatch());
+            QVERIFY(
+                QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                    .match(name)
+                    .hasMatch());
             struct stat st;
             QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
             QCOMPARE(int(st.st_mode & 0777), 0700);
@@ -515,8 +556,10 @@ private slots:
         CamDocument document;
         StageList stages;
         for (int i = 0; i < 7; ++i) {
-            if (i == 3) stages.push_back(std::make_shared<Recording<HXPageFormatStage>>(i));
-            else stages.push_back(std::make_shared<Recording<HXSourceStage>>(i));
+            if (i == 3)
+                stages.push_back(std::make_shared<Recording<HXPageFormatStage>>(i));
+            else
+                stages.push_back(std::make_shared<Recording<HXSourceStage>>(i));
         }
         struct Format : Recording<HXFormatStage>
         {
@@ -535,8 +578,10 @@ private slots:
         QTest::addColumn<bool>("remember");
         QTest::addColumn<QRectF>("expected");
         const QRectF proposed(0, 0, 600, 514);
-        QTest::newRow("saved frame kept") << QRectF(5, 6, 800, 700) << true << QRectF(5, 6, 800, 700);
-        QTest::newRow("small frame raised") << QRectF(5, 6, 100, 50) << true << QRectF(5, 6, 600, 482);
+        QTest::newRow("saved frame kept")
+            << QRectF(5, 6, 800, 700) << true << QRectF(5, 6, 800, 700);
+        QTest::newRow("small frame raised")
+            << QRectF(5, 6, 100, 50) << true << QRectF(5, 6, 600, 482);
         QTest::newRow("not remembered") << QRectF(5, 6, 800, 700) << false << proposed;
         QTest::newRow("no saved frame") << QRectF() << true << proposed;
     }
@@ -548,7 +593,8 @@ private slots:
         QFETCH(QRectF, expected);
         CamDocument document;
         document.setSavedWindowFrame(saved);
-        QCOMPARE(document.frameForNewWindow(QRectF(0, 0, 600, 514), QSizeF(600, 482), remember), expected);
+        QCOMPARE(document.frameForNewWindow(QRectF(0, 0, 600, 514), QSizeF(600, 482), remember),
+                 expected);
     }
 };
 

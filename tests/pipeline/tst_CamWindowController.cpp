@@ -30,11 +30,13 @@ namespace {
 QStringList g_runs;
 
 // Stages that record their runs; their views are the test's own.
-template <class Base>
-class Recording : public Base
+template <class Base> class Recording : public Base
 {
 public:
-    void doIt(bool forUpload) override { g_runs << this->displayName() + (forUpload ? ":upload" : ":preview"); }
+    void doIt(bool forUpload) override
+    {
+        g_runs << this->displayName() + (forUpload ? ":upload" : ":preview");
+    }
 };
 
 class TestViews : public HXStageViews
@@ -42,7 +44,8 @@ class TestViews : public HXStageViews
 public:
     explicit TestViews(HXStage& stage, bool withOptions)
         : m_panel(new QLabel(QStringLiteral("panel of ") + stage.displayName())),
-          m_options(withOptions ? new QLabel(QStringLiteral("options of ") + stage.displayName()) : nullptr)
+          m_options(withOptions ? new QLabel(QStringLiteral("options of ") + stage.displayName())
+                                : nullptr)
     {
         m_panel->setObjectName(QStringLiteral("panel ") + stage.displayName());
     }
@@ -61,11 +64,15 @@ private:
 
 StageList recordingStages(CamDocument* document)
 {
-    StageList stages{std::make_shared<Recording<HXSourceStage>>(),   std::make_shared<Recording<HXOverlayStage>>(),
-                     std::make_shared<Recording<HXFormatStage>>(),   std::make_shared<Recording<HXPageFormatStage>>(),
-                     std::make_shared<Recording<HXScheduleStage>>(), std::make_shared<Recording<HXDestinationStage>>(),
+    StageList stages{std::make_shared<Recording<HXSourceStage>>(),
+                     std::make_shared<Recording<HXOverlayStage>>(),
+                     std::make_shared<Recording<HXFormatStage>>(),
+                     std::make_shared<Recording<HXPageFormatStage>>(),
+                     std::make_shared<Recording<HXScheduleStage>>(),
+                     std::make_shared<Recording<HXDestinationStage>>(),
                      std::make_shared<Recording<HXMonitorStage>>()};
-    for (const auto& stage : stages) stage->setDocument(document);
+    for (const auto& stage : stages)
+        stage->setDocument(document);
     return stages;
 }
 
@@ -110,9 +117,12 @@ private slots:
         TestSupport::resetPreferences();
         PictavoApplication::installDocumentHooks();
         // Views for three stages, one of them without options.
-        HXStageViews::registerFactory("HXSourceStage", [](HXStage& s) { return std::make_unique<TestViews>(s, true); });
-        HXStageViews::registerFactory("HXFormatStage", [](HXStage& s) { return std::make_unique<TestViews>(s, false); });
-        HXStageViews::registerFactory("HXMonitorStage", [](HXStage& s) { return std::make_unique<TestViews>(s, true); });
+        HXStageViews::registerFactory(
+            "HXSourceStage", [](HXStage& s) { return std::make_unique<TestViews>(s, true); });
+        HXStageViews::registerFactory(
+            "HXFormatStage", [](HXStage& s) { return std::make_unique<TestViews>(s, false); });
+        HXStageViews::registerFactory(
+            "HXMonitorStage", [](HXStage& s) { return std::make_unique<TestViews>(s, true); });
         HXStageViews::registerFactory("HXScheduleStage", {});
     }
 
@@ -129,8 +139,9 @@ private slots:
     {
         open();
         QStringList labels;
-        for (const QString& key : {TabLabel::Source, TabLabel::Overlay, TabLabel::Format, TabLabel::PageFormat,
-                                   TabLabel::Schedule, TabLabel::Destination, TabLabel::Monitor})
+        for (const QString& key :
+             {TabLabel::Source, TabLabel::Overlay, TabLabel::Format, TabLabel::PageFormat,
+              TabLabel::Schedule, TabLabel::Destination, TabLabel::Monitor})
             labels << Strings::localized(key);
         QCOMPARE(window->viewSwitcher()->titles(), labels);
         QCOMPARE(window->curSelectedTabIndex(), 0);
@@ -146,10 +157,11 @@ private slots:
         QTest::addColumn<QStringList>("runs");
         QTest::addColumn<bool>("hasPanel");
         QTest::addColumn<bool>("hasOptions");
-        QTest::newRow("format") << 2 << QStringList{"Source:preview", "Overlay:preview"} << true << false;
+        QTest::newRow("format") << 2 << QStringList{"Source:preview", "Overlay:preview"} << true
+                                << false;
         QTest::newRow("schedule") << 4
-                                  << QStringList{"Source:preview", "Overlay:preview", "Format:preview",
-                                                 "Web Page:preview"}
+                                  << QStringList{"Source:preview", "Overlay:preview",
+                                                 "Format:preview", "Web Page:preview"}
                                   << false << false;
         QTest::newRow("monitor runs nothing") << 6 << QStringList() << true << true;
     }
@@ -306,7 +318,8 @@ private slots:
         online->click();
         QVERIFY(document->online());
         document->undoManager().closeImplicitGroup();
-        QCOMPARE(document->undoManager().undoActionName(), Strings::localized("UNDO_DOCUMENT_ONLINE"));
+        QCOMPARE(document->undoManager().undoActionName(),
+                 Strings::localized("UNDO_DOCUMENT_ONLINE"));
         document->undoManager().undo();
         QVERIFY(!document->online());
         QVERIFY(!online->isChecked());

@@ -15,8 +15,7 @@
 namespace {
 
 // Deliverers of the three kinds that count their shutdowns.
-template <class Base>
-struct Counting : Base
+template <class Base> struct Counting : Base
 {
     int shutdowns = 0;
     void shutdown() override
@@ -38,14 +37,17 @@ QString writeFile(const QString& path, const QByteArray& body, bool executable)
     if (!file.open(QIODevice::WriteOnly)) return QString();
     file.write(body);
     file.close();
-    if (executable) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (executable)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
     return path;
 }
 
 QStringList names(const DelivererList& list)
 {
     QStringList out;
-    for (const auto& d : list) out << d->displayName();
+    for (const auto& d : list)
+        out << d->displayName();
     return out;
 }
 
@@ -80,7 +82,8 @@ private slots:
         QCOMPARE(names(stage->deliverers()), (QStringList{ftp, sftp, local}));
         QVERIFY(dynamic_cast<QRMFTPDeliverer*>(stage->curDeliverer()));
         QCOMPARE(stage->curDeliverer()->document(), &document);
-        for (const auto& d : stage->deliverers()) QCOMPARE(d->container(), stage);
+        for (const auto& d : stage->deliverers())
+            QCOMPARE(d->container(), stage);
         QCOMPARE(stage->valueInDeliverersAtIndex(2), stage->deliverers()[2].get());
         QCOMPARE(stage->valueInDeliverersAtIndex(3), nullptr);
         QCOMPARE(stage->copy(), nullptr);
@@ -126,7 +129,8 @@ private slots:
         const QString script = writeFile(folder + "/before.sh", "#!/bin/sh\n", true);
         CamDocument document;
         auto* stage = document.stage<HXDestinationStage>();
-        auto localDeliverer = std::dynamic_pointer_cast<LocalFileDeliverer>(stage->delivererWithName(local));
+        auto localDeliverer =
+            std::dynamic_pointer_cast<LocalFileDeliverer>(stage->delivererWithName(local));
         localDeliverer->setFilePath(folder);
         stage->delivererChanged(local);
         stage->setPreDeliveryScriptPath(script);
@@ -179,12 +183,24 @@ private slots:
         QTest::addColumn<QString>("typed");  // relative to the scratch folder, "~/" for home
         QTest::addColumn<QString>("change"); // what happens to the file afterwards
         QTest::addColumn<QString>("expected");
-        QTest::newRow("an existing file") << "s/run.sh" << "" << "s/run.sh";
-        QTest::newRow("a leading tilde") << "~/run.sh" << "" << "~/run.sh";
-        QTest::newRow("moved: followed through its alias") << "s/run.sh" << "move" << "s/moved/renamed.sh";
-        QTest::newRow("deleted: kept") << "s/run.sh" << "delete" << "s/run.sh";
-        QTest::newRow("typed where nothing exists: cleared") << "s/absent.sh" << "" << "";
-        QTest::newRow("empty: cleared") << "" << "" << "";
+        QTest::newRow("an existing file") << "s/run.sh"
+                                          << ""
+                                          << "s/run.sh";
+        QTest::newRow("a leading tilde") << "~/run.sh"
+                                         << ""
+                                         << "~/run.sh";
+        QTest::newRow("moved: followed through its alias") << "s/run.sh"
+                                                           << "move"
+                                                           << "s/moved/renamed.sh";
+        QTest::newRow("deleted: kept") << "s/run.sh"
+                                       << "delete"
+                                       << "s/run.sh";
+        QTest::newRow("typed where nothing exists: cleared") << "s/absent.sh"
+                                                             << ""
+                                                             << "";
+        QTest::newRow("empty: cleared") << ""
+                                        << ""
+                                        << "";
     }
 
     void scriptPaths()
@@ -203,17 +219,21 @@ private slots:
 
         ReadableStage stage;
         stage.setPostDeliveryScriptPath(root + "/s/run.sh");
-        const QString input = typed.startsWith("~/") || typed.isEmpty() ? typed : root + "/" + typed;
+        const QString input =
+            typed.startsWith("~/") || typed.isEmpty() ? typed : root + "/" + typed;
         stage.setPostDeliveryScriptPath(input);
-        if (change == "move") QVERIFY(QFile::rename(root + "/s/run.sh", root + "/s/moved/renamed.sh"));
+        if (change == "move")
+            QVERIFY(QFile::rename(root + "/s/run.sh", root + "/s/moved/renamed.sh"));
         if (change == "delete") QVERIFY(QFile::remove(root + "/s/run.sh"));
 
         QCOMPARE(stage.postDeliveryScriptPath(), resolve(expected));
-        QCOMPARE(stage.scriptAlias(HXDestinationStage::Script::PostDelivery).isEmpty(), expected.isEmpty());
+        QCOMPARE(stage.scriptAlias(HXDestinationStage::Script::PostDelivery).isEmpty(),
+                 expected.isEmpty());
         QCOMPARE(stage.preDeliveryScriptPath(), QString(""));
         // What is stored is what the archive writes.
         const QCborMap level = stage.encodeOwnLevel();
-        QCOMPARE(level.value(HXDestinationStage::PostDeliverScriptPathNameKey).toString(), resolve(expected));
+        QCOMPARE(level.value(HXDestinationStage::PostDeliverScriptPathNameKey).toString(),
+                 resolve(expected));
     }
 
     void dropAcceptance_data()
@@ -224,8 +244,10 @@ private slots:
         QTest::newRow("a desktop entry") << QStringList{"viewer.desktop"} << true;
         QTest::newRow("a text file") << QStringList{"notes.txt"} << false;
         QTest::newRow("a folder") << QStringList{"folder"} << false;
-        QTest::newRow("several files: the first decides") << QStringList{"tool.sh", "notes.txt"} << true;
-        QTest::newRow("several files: a text file first") << QStringList{"notes.txt", "tool.sh"} << false;
+        QTest::newRow("several files: the first decides")
+            << QStringList{"tool.sh", "notes.txt"} << true;
+        QTest::newRow("several files: a text file first")
+            << QStringList{"notes.txt", "tool.sh"} << false;
         QTest::newRow("no files") << QStringList{} << false;
     }
 
@@ -235,11 +257,13 @@ private slots:
         QFETCH(bool, accepted);
         const QString dir = TestSupport::makeDir("drops");
         writeFile(dir + "/tool.sh", "#!/bin/sh\n", true);
-        writeFile(dir + "/viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true\n", false);
+        writeFile(dir + "/viewer.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true\n", false);
         writeFile(dir + "/notes.txt", "text\n", false);
         QDir(dir).mkdir("folder");
         QList<QUrl> urls;
-        for (const QString& name : dropped) urls << QUrl::fromLocalFile(dir + "/" + name);
+        for (const QString& name : dropped)
+            urls << QUrl::fromLocalFile(dir + "/" + name);
         QMimeData data;
         data.setUrls(urls);
 

@@ -45,21 +45,21 @@ private slots:
         const QStringList pages{"page.html", "logo.png"};
         const QStringList none;
         QTest::newRow("upload now: the composed picture")
-            << false << true << none << false << false << "delivered" << QStringList{"camfile.jpg"} << none << 0
-            << false;
+            << false << true << none << false << false << "delivered" << QStringList{"camfile.jpg"}
+            << none << 0 << false;
         QTest::newRow("scheduled: picture and pages, saved")
             << true << true << pages << false << false << "delivered"
             << QStringList{"camfile.jpg", "page.html", "logo.png"} << none << 0 << true;
         QTest::newRow("missing folder: the run fails at once")
-            << false << true << pages << true << false << "delivered" << none << QStringList{"camfile.jpg"}
-            << qint32(LocalFileDeliverer::ErrorNotFound) << false;
+            << false << true << pages << true << false << "delivered" << none
+            << QStringList{"camfile.jpg"} << qint32(LocalFileDeliverer::ErrorNotFound) << false;
         QTest::newRow("a page gone before its turn: the rest dropped")
             << false << true << pages << false << true << "delivered" << QStringList{"camfile.jpg"}
             << QStringList{"page.html"} << qint32(2) << false;
         // Without a captured picture the overlay canvas is composed alone and published.
         QTest::newRow("no picture: the canvas alone")
-            << true << false << none << false << false << "delivered" << QStringList{"camfile.jpg"} << none << 0
-            << true;
+            << true << false << none << false << false << "delivered" << QStringList{"camfile.jpg"}
+            << none << 0 << true;
     }
 
     void runs()
@@ -107,10 +107,11 @@ private slots:
         auto& center = NotificationCenter::defaultCenter();
         auto skippedToken = center.addObserver(Notify::DeliverySkipped, &document,
                                                [&](const Notification&) { answers << "skipped"; });
-        auto deliveredToken = center.addObserver(Notify::AllFilesDelivered, &document, [&](const Notification&) {
-            answers << "delivered";
-            savedAtAnswer = QFile::exists(document.fileName());
-        });
+        auto deliveredToken =
+            center.addObserver(Notify::AllFilesDelivered, &document, [&](const Notification&) {
+                answers << "delivered";
+                savedAtAnswer = QFile::exists(document.fileName());
+            });
 
         center.post(Notify::DeliverNow, &document, {{"scheduledTransfer", scheduled}});
         if (removePage) QVERIFY(QFile::remove(work + "/page.html"));
@@ -123,27 +124,32 @@ private slots:
         sorted.sort();
         QCOMPARE(out.entryList(QDir::Files, QDir::Name), sorted);
         qint64 size = 0;
-        for (const QString& name : published) size += QFileInfo(out.filePath(name)).size();
+        for (const QString& name : published)
+            size += QFileInfo(out.filePath(name)).size();
         if (answer == "delivered") QCOMPARE(document.uploadSize(), size);
 
         // The deliverer wrote one line per handed file: successes, then the failure.
         QStringList lines;
-        for (const auto& entry : document.log()->entries()) lines << entry.message();
+        for (const auto& entry : document.log()->entries())
+            lines << entry.message();
         QCOMPARE(lines.size(), published.size() + failed.size());
         const QString failedPrefix = Strings::localized("UPLOAD_FAILED").section("%1", 0, 0);
         for (int i = 0; i < lines.size(); ++i) {
             const bool isFailure = i >= published.size();
             QCOMPARE(lines[i].startsWith(failedPrefix), isFailure);
-            QVERIFY2(lines[i].contains(isFailure ? failed[i - published.size()] : published[i]), qPrintable(lines[i]));
+            QVERIFY2(lines[i].contains(isFailure ? failed[i - published.size()] : published[i]),
+                     qPrintable(lines[i]));
         }
 
         QCOMPARE(stage->uploadErrorShown(), errorCode != 0);
-        QCOMPARE(document.uploadErrorStr(), errorCode ? local->messageForError(errorCode) : QString());
+        QCOMPARE(document.uploadErrorStr(),
+                 errorCode ? local->messageForError(errorCode) : QString());
         QCOMPARE(document.lastUploadDate().isValid(), answer == "delivered" && errorCode == 0);
         QCOMPARE(savedAtAnswer, saved);
         QVERIFY(!stage->runInProgress());
         // The temporary links the deliverer delivered from are gone.
-        QCOMPARE(QDir(work).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^\\d")), QStringList());
+        QCOMPARE(QDir(work).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^\\d")),
+                 QStringList());
     }
 };
 

@@ -63,7 +63,8 @@ private slots:
         QCOMPARE(stage->preDeliveryScriptPath(), QString(""));
         QVERIFY(stage->scriptAlias(HXDestinationStage::Script::PreDelivery).isEmpty());
         QVERIFY(pre.field->text().isEmpty());
-        QVERIFY(!view.controls(HXDestinationStage::Script::PostDelivery).deliverySwitch->isChecked());
+        QVERIFY(
+            !view.controls(HXDestinationStage::Script::PostDelivery).deliverySwitch->isChecked());
     }
 };
 

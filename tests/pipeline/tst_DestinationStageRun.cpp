@@ -14,7 +14,10 @@
 
 namespace {
 
-QString mainMessage(qint32 code) { return Strings::errorMessage(Strings::MainTable, QStringLiteral("Error Code"), code); }
+QString mainMessage(qint32 code)
+{
+    return Strings::errorMessage(Strings::MainTable, QStringLiteral("Error Code"), code);
+}
 
 // One document with a recording composer and two recording deliverers, A current.
 struct RunRig
@@ -23,8 +26,10 @@ struct RunRig
     CamDocument document;
     HXDestinationStage* stage = nullptr;
     std::shared_ptr<RecordingComposer> composer = std::make_shared<RecordingComposer>();
-    std::shared_ptr<RecordingDeliverer> a = std::make_shared<RecordingDeliverer>(QStringLiteral("A"));
-    std::shared_ptr<RecordingDeliverer> b = std::make_shared<RecordingDeliverer>(QStringLiteral("B"));
+    std::shared_ptr<RecordingDeliverer> a =
+        std::make_shared<RecordingDeliverer>(QStringLiteral("A"));
+    std::shared_ptr<RecordingDeliverer> b =
+        std::make_shared<RecordingDeliverer>(QStringLiteral("B"));
     QStringList events;
     int answers = 0;
     std::vector<ObserverToken> tokens;
@@ -45,21 +50,27 @@ struct RunRig
         document.setImage(QImage(4, 4, QImage::Format_RGB888));
 
         auto& center = NotificationCenter::defaultCenter();
-        tokens.push_back(center.addObserver(Notify::DeliverySkipped, &document, [this](const Notification&) {
-            ++answers;
-            events << QStringLiteral("skipped");
-        }));
-        tokens.push_back(center.addObserver(Notify::LastImageDelivered, &document, [this](const Notification& n) {
-            const QImage image = n.userInfo.value(HXDestinationStage::LastImageKey).value<QImage>();
-            events << QStringLiteral("last-image %1x%2").arg(image.width()).arg(image.height());
-        }));
-        tokens.push_back(center.addObserver(Notify::AllFilesDelivered, &document, [this](const Notification&) {
-            ++answers;
-            const bool saved = !document.fileName().isEmpty() && QFile::exists(document.fileName());
-            const bool attempted = document.lastUploadAttempt().isValid();
-            events << QStringLiteral("all-delivered") + (attempted ? QString() : QStringLiteral(" before the attempt date")) +
-                          (saved ? QStringLiteral(" saved") : QString());
-        }));
+        tokens.push_back(
+            center.addObserver(Notify::DeliverySkipped, &document, [this](const Notification&) {
+                ++answers;
+                events << QStringLiteral("skipped");
+            }));
+        tokens.push_back(center.addObserver(
+            Notify::LastImageDelivered, &document, [this](const Notification& n) {
+                const QImage image =
+                    n.userInfo.value(HXDestinationStage::LastImageKey).value<QImage>();
+                events << QStringLiteral("last-image %1x%2").arg(image.width()).arg(image.height());
+            }));
+        tokens.push_back(
+            center.addObserver(Notify::AllFilesDelivered, &document, [this](const Notification&) {
+                ++answers;
+                const bool saved =
+                    !document.fileName().isEmpty() && QFile::exists(document.fileName());
+                const bool attempted = document.lastUploadAttempt().isValid();
+                events << QStringLiteral("all-delivered") +
+                              (attempted ? QString() : QStringLiteral(" before the attempt date")) +
+                              (saved ? QStringLiteral(" saved") : QString());
+            }));
     }
 
     QString file(const QString& name) const { return dir + QLatin1Char('/') + name; }
@@ -83,14 +94,16 @@ struct RunRig
     QStringList paths(const QStringList& names) const
     {
         QStringList list;
-        for (const QString& name : names) list << file(name);
+        for (const QString& name : names)
+            list << file(name);
         return list;
     }
 
     QStringList logMessages() const
     {
         QStringList lines;
-        for (const auto& entry : document.log()->entries()) lines << entry.message();
+        for (const auto& entry : document.log()->entries())
+            lines << entry.message();
         return lines;
     }
 };
@@ -129,17 +142,20 @@ private slots:
         const QStringList none;
         const QString delivered = "delivered";
         const QString skipped = "skipped";
-        const QStringList threeHanded{"compose", "prepare", "hand A pic.jpg #", "hand A page.html",
-                                      "hand A logo.png", "last-image 8x6", "all-delivered"};
+        const QStringList threeHanded{"compose",          "prepare",         "hand A pic.jpg #",
+                                      "hand A page.html", "hand A logo.png", "last-image 8x6",
+                                      "all-delivered"};
 
         QTest::newRow("upload now: asks no composer question and never saves")
             << false << false << 0 << pic << none << none << "" << delivered
-            << QStringList{"compose", "prepare", "hand A pic.jpg #", "last-image 8x6", "all-delivered"} << pic
-            << "" << true << none;
+            << QStringList{"compose", "prepare", "hand A pic.jpg #", "last-image 8x6",
+                           "all-delivered"}
+            << pic << "" << true << none;
         QTest::newRow("scheduled: picture, then pages unnumbered; saved")
             << true << true << 0 << pic << pages << none << "" << delivered
-            << QStringList{"compose", "should-deliver", "prepare", "hand A pic.jpg #", "hand A page.html",
-                           "hand A logo.png", "last-image 8x6", "all-delivered saved"}
+            << QStringList{"compose",          "should-deliver",     "prepare",
+                           "hand A pic.jpg #", "hand A page.html",   "hand A logo.png",
+                           "last-image 8x6",   "all-delivered saved"}
             << pic + pages << "" << true << none;
         QTest::newRow("scheduled while the composer collects: skipped")
             << true << false << 0 << pic << pages << none << "" << skipped
@@ -149,16 +165,17 @@ private slots:
             << QStringList{"compose", "prepare", "skipped"} << none << "" << false << none;
         QTest::newRow("pages only: no picture announced")
             << false << true << 0 << none << QStringList{"page.html"} << none << "" << delivered
-            << QStringList{"compose", "prepare", "hand A page.html", "all-delivered"} << QStringList{"page.html"}
-            << "" << true << none;
+            << QStringList{"compose", "prepare", "hand A page.html", "all-delivered"}
+            << QStringList{"page.html"} << "" << true << none;
         QTest::newRow("movie: the composed picture is announced")
             << false << true << 0 << QStringList{"clip.mov"} << none << none << "" << delivered
-            << QStringList{"compose", "prepare", "hand A clip.mov #", "last-image 4x4", "all-delivered"}
+            << QStringList{"compose", "prepare", "hand A clip.mov #", "last-image 4x4",
+                           "all-delivered"}
             << QStringList{"clip.mov"} << "" << true << none;
         QTest::newRow("failure in the middle drops the rest")
             << false << true << 0 << pic << pages << QStringList{"ok", "fail"} << "" << delivered
-            << QStringList{"compose", "prepare", "hand A pic.jpg #", "hand A page.html", "last-image 8x6",
-                           "all-delivered"}
+            << QStringList{"compose",          "prepare",        "hand A pic.jpg #",
+                           "hand A page.html", "last-image 8x6", "all-delivered"}
             << pic << mainMessage(5) << false << none;
         QTest::newRow("refused without a code: failed, not delivered")
             << false << true << 0 << pic << pages << QStringList{"refuse"} << "" << delivered
@@ -168,33 +185,37 @@ private slots:
                                .arg("pic.jpg", mainMessage(HXDestinationStage::RefusedFileError))};
         QTest::newRow("refused with the deliverer's code")
             << false << true << 0 << pic << none << QStringList{"refuse7"} << "" << delivered
-            << QStringList{"compose", "prepare", "hand A pic.jpg #", "all-delivered"} << none << mainMessage(7)
-            << false << QStringList{Strings::localized("UPLOAD_FAILED").arg("pic.jpg", mainMessage(7))};
+            << QStringList{"compose", "prepare", "hand A pic.jpg #", "all-delivered"} << none
+            << mainMessage(7) << false
+            << QStringList{Strings::localized("UPLOAD_FAILED").arg("pic.jpg", mainMessage(7))};
         QTest::newRow("reported before the deliverer answers")
             << false << true << 0 << pic << pages << QStringList{"sync"} << "" << delivered
-            << QStringList{"compose", "prepare", "hand A pic.jpg #", "all-delivered"} << none << mainMessage(-43)
-            << false << none;
+            << QStringList{"compose", "prepare", "hand A pic.jpg #", "all-delivered"} << none
+            << mainMessage(-43) << false << none;
         QTest::newRow("switch mid-run: the rest goes to B, A's report read from A")
-            << false << true << 0 << pic << QStringList{"page.html"} << none << "switch" << delivered
-            << QStringList{"compose", "prepare", "hand A pic.jpg #", "hand B page.html", "last-image 8x6",
-                           "all-delivered"}
+            << false << true << 0 << pic << QStringList{"page.html"} << none << "switch"
+            << delivered << QStringList{"compose",          "prepare",        "hand A pic.jpg #",
+                                        "hand B page.html", "last-image 8x6", "all-delivered"}
             << QStringList{"pic.jpg", "page.html"} << "" << true << none;
         QTest::newRow("switch mid-run: A's failure stays a failure")
-            << false << true << 0 << pic << QStringList{"page.html"} << QStringList{"fail"} << "switch" << delivered
-            << QStringList{"compose", "prepare", "hand A pic.jpg #", "all-delivered"} << none << mainMessage(5)
-            << false << none;
+            << false << true << 0 << pic << QStringList{"page.html"} << QStringList{"fail"}
+            << "switch" << delivered
+            << QStringList{"compose", "prepare", "hand A pic.jpg #", "all-delivered"} << none
+            << mainMessage(5) << false << none;
         QTest::newRow("stray reports, inside and outside the run, are ignored")
-            << false << true << 0 << pic << pages << none << "stray" << delivered << threeHanded << pic + pages
-            << "" << true << none;
+            << false << true << 0 << pic << pages << none << "stray" << delivered << threeHanded
+            << pic + pages << "" << true << none;
         QTest::newRow("a request during the run shares its answer")
             << true << true << 0 << pic << pages << none << "request" << delivered
-            << QStringList{"compose", "should-deliver", "prepare", "hand A pic.jpg #", "hand A page.html",
-                           "hand A logo.png", "last-image 8x6", "all-delivered saved"}
+            << QStringList{"compose",          "should-deliver",     "prepare",
+                           "hand A pic.jpg #", "hand A page.html",   "hand A logo.png",
+                           "last-image 8x6",   "all-delivered saved"}
             << pic + pages << "" << true << none;
         QTest::newRow("abort: the file in transfer ends the run")
             << false << true << 0 << pic << pages << none << "abort" << delivered
-            << QStringList{"compose", "prepare", "hand A pic.jpg #", "last-image 8x6", "all-delivered"} << pic
-            << "" << true << none;
+            << QStringList{"compose", "prepare", "hand A pic.jpg #", "last-image 8x6",
+                           "all-delivered"}
+            << pic << "" << true << none;
         const QString composeFailure = RecordingComposer().messageForError(-50);
         QTest::newRow("failed encode: a failed run, nothing handed on")
             << true << true << -50 << pic << pages << none << "" << delivered
@@ -235,11 +256,13 @@ private slots:
             twisted = true;
             auto& center = NotificationCenter::defaultCenter();
             if (twist == "switch") rig.stage->delivererChanged("B");
-            if (twist == "request") center.post(Notify::DeliverNow, &rig.document, {{"scheduledTransfer", true}});
+            if (twist == "request")
+                center.post(Notify::DeliverNow, &rig.document, {{"scheduledTransfer", true}});
             if (twist == "abort") rig.stage->abortTransfer();
             if (twist == "stray") {
                 for (const QString& path : {rig.file("page.html"), rig.file("elsewhere.jpg")})
-                    center.post(DelivererCompletedNotification, &rig.document, {{FilePathKey, path}});
+                    center.post(DelivererCompletedNotification, &rig.document,
+                                {{FilePathKey, path}});
             }
         };
         if (twist == "stray") {
@@ -259,7 +282,8 @@ private slots:
         QVERIFY(rig.stage->transferFilesArray().empty());
 
         qint64 size = 0;
-        for (const QString& name : delivered) size += QFileInfo(rig.file(name)).size();
+        for (const QString& name : delivered)
+            size += QFileInfo(rig.file(name)).size();
         QCOMPARE(rig.document.uploadSize(), answer == "skipped" ? 99 : size);
         QCOMPARE(rig.stage->uploadErrorShown(), !errorText.isEmpty());
         QCOMPARE(rig.document.uploadErrorStr(), errorText);
@@ -306,7 +330,9 @@ private slots:
         auto& center = NotificationCenter::defaultCenter();
         center.post(Notify::DeliverTest, &rig.document);
         QCOMPARE(tester->tests, 1);
-        tester->beforeReport = [&](const QString&) { center.post(Notify::DeliverTest, &rig.document); };
+        tester->beforeReport = [&](const QString&) {
+            center.post(Notify::DeliverTest, &rig.document);
+        };
         center.post(Notify::DeliverNow, &rig.document);
         QVERIFY(QTest::qWaitFor([&] { return rig.answers > 0; }, 10000));
         QCOMPARE(tester->tests, 1);

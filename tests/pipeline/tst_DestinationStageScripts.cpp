@@ -57,14 +57,17 @@ struct ScriptRig
         for (const QString& name : {Notify::DeliverySkipped, Notify::AllFilesDelivered})
             tokens.push_back(center.addObserver(name, &document, [this](const Notification& n) {
                 ++answers;
-                events << n.name + (QFile::exists(this->dir + "/post-ran") ? " after the post script" : "");
+                events << n.name + (QFile::exists(this->dir + "/post-ran")
+                                        ? " after the post script"
+                                        : "");
             }));
     }
 
     QStringList log() const
     {
         QStringList lines;
-        for (const auto& entry : document.log()->entries()) lines << entry.message();
+        for (const auto& entry : document.log()->entries())
+            lines << entry.message();
         return lines;
     }
 };
@@ -97,9 +100,11 @@ private slots:
         QTest::addColumn<bool>("asksForUpload");
 
         QTest::newRow("exit 0") << QByteArray("sleep 0.2; touch pre-ended") << false << 0 << false;
-        QTest::newRow("exit 3: logged with its code") << QByteArray("exit 3") << false << 3 << false;
+        QTest::newRow("exit 3: logged with its code")
+            << QByteArray("exit 3") << false << 3 << false;
         QTest::newRow("missing: logged as not found, kept")
-            << QByteArray("exit 0") << true << int(HXDestinationStage::ScriptNotFoundError) << false;
+            << QByteArray("exit 0") << true << int(HXDestinationStage::ScriptNotFoundError)
+            << false;
         QTest::newRow("outlives the time limit: stopped, logged")
             << QByteArray("exec sleep 30") << false << int(ScriptStatusTimedOut) << false;
         QTest::newRow("asks for an upload while it runs: part of the run")
@@ -137,11 +142,13 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return rig.answers > 0; }, 20000));
         QCoreApplication::processEvents();
 
-        const QStringList expectedLog = status == 0 ? QStringList() : QStringList{failLine("PRE_SCRIPT_FAIL", status, script)};
+        const QStringList expectedLog =
+            status == 0 ? QStringList() : QStringList{failLine("PRE_SCRIPT_FAIL", status, script)};
         QCOMPARE(rig.log(), expectedLog);
         QCOMPARE(logLinesAtCompose, expectedLog.size());
         QCOMPARE(endedAtCompose, body.contains("pre-ended"));
-        QCOMPARE(rig.events, (QStringList{"compose", "prepare", "hand R pic.jpg #", Notify::AllFilesDelivered}));
+        QCOMPARE(rig.events, (QStringList{"compose", "prepare", "hand R pic.jpg #",
+                                          Notify::AllFilesDelivered}));
         QCOMPARE(rig.answers, 1);
         // A script that is not found is kept for the next run.
         QCOMPARE(rig.stage->preDeliveryScriptPath(), script);
@@ -176,14 +183,18 @@ private slots:
         rig.composer->files = files;
         center.post(Notify::DeliverNow, &rig.document);
         QVERIFY(QTest::qWaitFor([&] { return rig.answers == 2; }, 10000));
-        QVERIFY(QTest::qWaitFor([&] { return rig.stage->findChildren<ScriptRun*>().isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return rig.stage->findChildren<ScriptRun*>().isEmpty(); },
+                                10000));
 
-        QCOMPARE(rig.events, (QStringList{"compose", "prepare", Notify::DeliverySkipped, "compose", "prepare",
-                                          "hand R pic.jpg #", Notify::AllFilesDelivered}));
+        QCOMPARE(rig.events,
+                 (QStringList{"compose", "prepare", Notify::DeliverySkipped, "compose", "prepare",
+                              "hand R pic.jpg #", Notify::AllFilesDelivered}));
         QFile runs(rig.dir + "/runs.txt");
         QVERIFY(runs.open(QIODevice::ReadOnly));
         QCOMPARE(runs.readAll(), QByteArray("run\n"));
-        QCOMPARE(rig.log(), status == 0 ? QStringList() : QStringList{failLine("POST_SCRIPT_FAIL", status, script)});
+        QCOMPARE(rig.log(), status == 0
+                                ? QStringList()
+                                : QStringList{failLine("POST_SCRIPT_FAIL", status, script)});
     }
 };
 

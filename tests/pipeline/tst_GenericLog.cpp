@@ -23,12 +23,16 @@ struct LogWatch
     explicit LogWatch(const GenericLog* log)
     {
         auto& c = NotificationCenter::defaultCenter();
-        a = c.addObserver(Notify::LogEntriesChanged, log, [this](const Notification&) { ++entries; });
+        a = c.addObserver(Notify::LogEntriesChanged, log,
+                          [this](const Notification&) { ++entries; });
         b = c.addObserver(Notify::LogNameChanged, log, [this](const Notification&) { ++names; });
     }
 };
 
-QString text(int length) { return QString(length, u'x'); }
+QString text(int length)
+{
+    return QString(length, u'x');
+}
 
 std::shared_ptr<GenericLog> readBack(const QCborValue& encoded, QString* error)
 {
@@ -71,7 +75,8 @@ private slots:
         QTest::addColumn<int>("firstLength");
 
         QTest::newRow("one kilobyte message") << 128.0f << QList<int>{1014} << 1 << 1.0f << 1014;
-        QTest::newRow("128 fit exactly") << 128.0f << QList<int>(128, 1014) << 128 << 128.0f << 1014;
+        QTest::newRow("128 fit exactly")
+            << 128.0f << QList<int>(128, 1014) << 128 << 128.0f << 1014;
         QList<int> overflow(128, 1014);
         overflow.prepend(2038);
         overflow.append(1014);
@@ -79,8 +84,10 @@ private slots:
         QTest::newRow("no text") << 128.0f << QList<int>{-1} << 1 << 10.0f / 1024 << -1;
         QTest::newRow("one message above the cap empties the log")
             << 128.0f << QList<int>{100, 131063} << 0 << 0.0f << 0;
-        QTest::newRow("exactly the cap stays") << 128.0f << QList<int>{131062} << 1 << 128.0f << 131062;
-        QTest::newRow("small cap keeps the newest") << 2.0f << QList<int>{1014, 1014, 1014} << 2 << 2.0f << 1014;
+        QTest::newRow("exactly the cap stays")
+            << 128.0f << QList<int>{131062} << 1 << 128.0f << 131062;
+        QTest::newRow("small cap keeps the newest")
+            << 2.0f << QList<int>{1014, 1014, 1014} << 2 << 2.0f << 1014;
     }
 
     void capArithmetic()
@@ -96,14 +103,17 @@ private slots:
         log.setMaxSize(cap);
         document.updateChangeCount(Document::ChangeCleared);
         LogWatch watch(&log);
-        for (int length : lengths) log.addLogMessage(length < 0 ? QString() : text(length));
+        for (int length : lengths)
+            log.addLogMessage(length < 0 ? QString() : text(length));
         QCOMPARE(log.logEntryCount(), count);
         QCOMPARE(log.curSize(), total);
         QCOMPARE(watch.entries, lengths.size());
         QCOMPARE(document.changeCount(), 0);
         if (count > 0) {
             const auto entries = log.entries();
-            QCOMPARE(entries.front().message().isNull() ? -1 : int(entries.front().message().size()), firstLength);
+            QCOMPARE(entries.front().message().isNull() ? -1
+                                                        : int(entries.front().message().size()),
+                     firstLength);
         }
     }
 
@@ -126,7 +136,8 @@ private slots:
         QFETCH(int, count);
         CamDocument document;
         GenericLog& log = *document.log();
-        for (int i = 0; i < 4; ++i) log.addLogMessage(text(1014));
+        for (int i = 0; i < 4; ++i)
+            log.addLogMessage(text(1014));
         LogWatch watch(&log);
         log.setMaxSize(cap);
         QCOMPARE(watch.entries, posts);
@@ -192,7 +203,8 @@ private slots:
 
         // An entry without text is written with its time only.
         const QCborMap level = encoded.taggedValue().toArray().at(1).toMap();
-        const QCborMap second = level.value("entries").toArray().at(1).taggedValue().toArray().at(1).toMap();
+        const QCborMap second =
+            level.value("entries").toArray().at(1).taggedValue().toArray().at(1).toMap();
         QCOMPARE(second.keys().size(), 1);
         QVERIFY(second.contains(QStringLiteral("time")));
 
@@ -297,7 +309,8 @@ private slots:
         std::vector<std::thread> workers;
         for (int t = 0; t < 4; ++t)
             workers.emplace_back([&log, t] {
-                for (int i = 0; i < 2000; ++i) log.addLogMessage(QStringLiteral("worker %1 line %2").arg(t).arg(i));
+                for (int i = 0; i < 2000; ++i)
+                    log.addLogMessage(QStringLiteral("worker %1 line %2").arg(t).arg(i));
             });
         int reads = 0;
         std::thread reader([&] {
@@ -308,14 +321,16 @@ private slots:
                 ++reads;
             }
         });
-        for (auto& w : workers) w.join();
+        for (auto& w : workers)
+            w.join();
         stop = true;
         reader.join();
         QVERIFY(reads > 0);
         QCOMPARE(notified.load(), 8000);
         QVERIFY(log.curSize() <= 4.0f);
         float total = 0;
-        for (const auto& e : log.entries()) total += e.dataSize();
+        for (const auto& e : log.entries())
+            total += e.dataSize();
         QCOMPARE(log.curSize(), total);
     }
 };

@@ -861,10 +861,10 @@ private slots:
             {
                 if (document != m_seen)
                     m_token = NotificationCenter::defaultCenter().addObserver(
-                    Notify::DeliverNow, document, [this, document](const Notification&) {
-                        auto* schedule = document->stage<HXScheduleStage>();
-                        sawUploading = schedule && schedule->uploadInProgress();
-                    });
+                        Notify::DeliverNow, document, [this, document](const Notification&) {
+                            auto* schedule = document->stage<HXScheduleStage>();
+                            sawUploading = schedule && schedule->uploadInProgress();
+                        });
                 m_seen = document;
                 HXDestinationStage::setDocument(document);
             }

@@ -45,11 +45,12 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("lastErrorMessage");
         // Code 0 is looked up like any other code; only the shown last error says "no error".
-        QTest::newRow("no error") << 0 << Strings::localized("Error Code: 0") << Strings::localized("NO_ERROR");
+        QTest::newRow("no error") << 0 << Strings::localized("Error Code: 0")
+                                  << Strings::localized("NO_ERROR");
         QTest::newRow("known code") << -43 << Strings::localized("Error Code: -43")
                                     << Strings::localized("Error Code: -43");
-        QTest::newRow("unknown code") << 12345 << Strings::localized("UNKNOWN_ERROR")
-                                      << Strings::localized("UNKNOWN_ERROR");
+        QTest::newRow("unknown code")
+            << 12345 << Strings::localized("UNKNOWN_ERROR") << Strings::localized("UNKNOWN_ERROR");
     }
 
     void errorMessages()
@@ -73,8 +74,9 @@ private slots:
         QTest::addColumn<QString>("postPath");
         QTest::addColumn<QStringList>("keys");
         QTest::newRow("no scripts") << QString() << QByteArray() << QString() << QStringList();
-        QTest::newRow("post path only") << QString() << QByteArray() << QString("/usr/local/bin/after")
-                                        << QStringList{"StagePostExecScriptPathNameKey"};
+        QTest::newRow("post path only")
+            << QString() << QByteArray() << QString("/usr/local/bin/after")
+            << QStringList{"StagePostExecScriptPathNameKey"};
         QTest::newRow("pre path and alias")
             << QString("/usr/local/bin/before") << QByteArray("\x01\x02", 2) << QString()
             << QStringList{"StagePreExecScriptAliasKey", "StagePreExecScriptPathNameKey"};
@@ -92,7 +94,8 @@ private slots:
         stage.setPostExecScript(postPath, QByteArray());
         const QCborValue encoded = Archive::encodeObject(stage);
         QStringList written;
-        for (const auto& k : level(encoded, 0).keys()) written << k.toString();
+        for (const auto& k : level(encoded, 0).keys())
+            written << k.toString();
         written.sort();
         QCOMPARE(written, keys);
 
@@ -154,10 +157,12 @@ private slots:
     {
         CamDocument document;
         QSet<QString> names;
-        for (const auto& s : document.stages()) names.insert(s->displayName());
+        for (const auto& s : document.stages())
+            names.insert(s->displayName());
         QCOMPARE(names.size(), 7);
         QCOMPARE(document.stages()[3]->displayName(), Strings::localized(TabLabel::PageFormat));
-        for (const auto& s : document.stages()) QCOMPARE(document.stageWithName(s->displayName()), s.get());
+        for (const auto& s : document.stages())
+            QCOMPARE(document.stageWithName(s->displayName()), s.get());
         QCOMPARE(document.stageWithName("nothing"), nullptr);
     }
 

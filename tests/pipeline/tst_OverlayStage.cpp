@@ -24,7 +24,8 @@ QImage withBlock(QColor color)
 {
     QImage image = solid(96, 64, Qt::darkGray);
     for (int y = 10; y < 40; ++y)
-        for (int x = 10; x < 40; ++x) image.setPixelColor(x, y, color);
+        for (int x = 10; x < 40; ++x)
+            image.setPixelColor(x, y, color);
     return image;
 }
 
@@ -113,7 +114,8 @@ private slots:
             QVERIFY(document.writeToFile(path, CamDocument::FileType));
         }
         CamDocument document;
-        QVERIFY2(document.readFromFile(path, CamDocument::FileType), qPrintable(document.lastFileError()));
+        QVERIFY2(document.readFromFile(path, CamDocument::FileType),
+                 qPrintable(document.lastFileError()));
         keepPictures(document);
         auto* stage = document.stage<HXOverlayStage>();
         QCOMPARE(stage->frameRate(), 4);
@@ -228,7 +230,8 @@ private slots:
         QVERIFY2(copy, qPrintable(reader.error()));
         QCOMPARE(copy->liveRefresh(), false);
         QCOMPARE(copy->frameRate(), 3);
-        QCOMPARE(copy->overlayView()->dictRepresentation(), stage->overlayView()->dictRepresentation());
+        QCOMPARE(copy->overlayView()->dictRepresentation(),
+                 stage->overlayView()->dictRepresentation());
     }
 
     void scripting_data()
@@ -236,11 +239,16 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("at");
         QTest::addColumn<bool>("created");
-        QTest::newRow("text") << "'TEXT'" << "{100, 80}" << true;
-        QTest::newRow("sensor") << "SNSR" << "{10.5, 20}" << true;
-        QTest::newRow("picture kind") << "'SORC'" << "{100, 80}" << false;
-        QTest::newRow("unknown kind") << "'ABCD'" << "{100, 80}" << false;
-        QTest::newRow("bad point") << "'TEXT'" << "100, 80" << false;
+        QTest::newRow("text") << "'TEXT'"
+                              << "{100, 80}" << true;
+        QTest::newRow("sensor") << "SNSR"
+                                << "{10.5, 20}" << true;
+        QTest::newRow("picture kind") << "'SORC'"
+                                      << "{100, 80}" << false;
+        QTest::newRow("unknown kind") << "'ABCD'"
+                                      << "{100, 80}" << false;
+        QTest::newRow("bad point") << "'TEXT'"
+                                   << "100, 80" << false;
     }
 
     void scripting()
@@ -262,7 +270,8 @@ private slots:
         QVERIFY(!stage->removeFromObjects(0));
         QVERIFY(!stage->removeFromObjects(5));
         QVERIFY(!stage->valueInObjectsAtIndex(-1));
-        QVERIFY(!stage->insertInObjects(OverlayViewObject::create(QPointF(), OverlayKind::Source, nullptr), 1));
+        QVERIFY(!stage->insertInObjects(
+            OverlayViewObject::create(QPointF(), OverlayKind::Source, nullptr), 1));
         QVERIFY(!stage->setPreferredCanvasSizeStr("{5, 5}"));
         QVERIFY(stage->setPreferredCanvasSizeStr("{160, 120}"));
         QCOMPARE(stage->actualCanvasSizeStr(), QString("{160, 120}"));

@@ -124,7 +124,8 @@ private slots:
         stage.setLastError(-43);
         QCOMPARE(stage.curImporter()->lastError(), -43);
         QCOMPARE(stage.lastError(), -43);
-        QCOMPARE(stage.messageForError(-43), Strings::lookup(HXImporter::StringsTable, QStringLiteral("Error Code: -43")));
+        QCOMPARE(stage.messageForError(-43),
+                 Strings::lookup(HXImporter::StringsTable, QStringLiteral("Error Code: -43")));
         stage.clearLastError();
         QCOMPARE(stage.curImporter()->lastError(), 0);
     }

@@ -39,7 +39,8 @@ public:
         TestBase::encodeLevels(levels);
         QCborMap own{{QStringLiteral("value"), value}};
         if (child) own.insert(QStringLiteral("child"), Archive::encodeObject(*child));
-        if (!children.empty()) own.insert(QStringLiteral("children"), Archive::encodeObjectList(children));
+        if (!children.empty())
+            own.insert(QStringLiteral("children"), Archive::encodeObjectList(children));
         levels.append(own);
     }
     static std::shared_ptr<Archivable> decode(ArchiveDecoder& decoder)
@@ -49,7 +50,8 @@ public:
         const DictReader dict = decoder.nextLevel();
         node->value = dict.integer(QStringLiteral("value")).value_or(0);
         node->child = dict.object<TestNode>(QStringLiteral("child"));
-        if (auto list = dict.objectList<TestNode>(QStringLiteral("children"))) node->children = *list;
+        if (auto list = dict.objectList<TestNode>(QStringLiteral("children")))
+            node->children = *list;
         if (decoder.reader().failed()) return nullptr;
         return node;
     }
@@ -66,28 +68,32 @@ public:
 QCborValue object(const QString& className, const QCborArray& levels)
 {
     QCborArray body{className};
-    for (const auto& l : levels) body.append(l);
+    for (const auto& l : levels)
+        body.append(l);
     return QCborValue(QCborTag(27), body);
 }
 
 QCborValue node(qint64 value, const QCborMap& extra = {})
 {
     QCborMap own{{QStringLiteral("value"), value}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) own.insert(it.key(), it.value());
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        own.insert(it.key(), it.value());
     return object(QStringLiteral("TestNode"), {QCborMap(), own});
 }
 
 QCborValue chain(int depth)
 {
     QCborValue v = node(depth);
-    for (int i = depth - 1; i >= 1; --i) v = node(i, {{QStringLiteral("child"), v}});
+    for (int i = depth - 1; i >= 1; --i)
+        v = node(i, {{QStringLiteral("child"), v}});
     return v;
 }
 
 int chainLength(const std::shared_ptr<TestNode>& n)
 {
     int length = 0;
-    for (auto p = n; p; p = p->child) ++length;
+    for (auto p = n; p; p = p->child)
+        ++length;
     return length;
 }
 
@@ -107,10 +113,11 @@ private slots:
     void initTestCase()
     {
         Archive::registerClass(QStringLiteral("TestNode"), TestNode::decode);
-        Archive::registerClass(QStringLiteral("TestOther"), [](ArchiveDecoder& d) -> std::shared_ptr<Archivable> {
-            d.nextLevel();
-            return std::make_shared<TestOther>();
-        });
+        Archive::registerClass(QStringLiteral("TestOther"),
+                               [](ArchiveDecoder& d) -> std::shared_ptr<Archivable> {
+                                   d.nextLevel();
+                                   return std::make_shared<TestOther>();
+                               });
     }
 
     void roundTripOfEveryValueType()
@@ -140,7 +147,8 @@ private slots:
         root.insert(QStringLiteral("bytes"), bytes);
         root.insert(QStringLiteral("date"), Archive::encodeDate(date));
         root.insert(QStringLiteral("list"), QCborArray{1, QStringLiteral("two"), 3.5});
-        root.insert(QStringLiteral("dict"), QCborMap{{QStringLiteral("inner"), QCborMap{{QStringLiteral("x"), 1}}}});
+        root.insert(QStringLiteral("dict"),
+                    QCborMap{{QStringLiteral("inner"), QCborMap{{QStringLiteral("x"), 1}}}});
         root.insert(QStringLiteral("object"), Archive::encodeObject(tree));
 
         const QString path = TestSupport::makeDir("archive") + "/round.pictavo";
@@ -156,7 +164,8 @@ private slots:
         QCOMPARE(dict.integer("big"), std::optional<qint64>(std::numeric_limits<qint64>::max()));
         QCOMPARE(dict.number("double"), std::optional<double>(0.1));
         QCOMPARE(dict.number("float"), std::optional<double>(128.0));
-        QCOMPARE(dict.number("int"), std::optional<double>(double(std::numeric_limits<qint64>::min())));
+        QCOMPARE(dict.number("int"),
+                 std::optional<double>(double(std::numeric_limits<qint64>::min())));
         QCOMPARE(dict.boolean("bool"), std::optional<bool>(false));
         QCOMPARE(dict.string("text"), std::optional<QString>(QStringLiteral("Grüße, 東京 🎥")));
         QCOMPARE(dict.string("empty"), std::optional<QString>(QString()));
@@ -217,9 +226,13 @@ private slots:
         QTest::newRow("boolean of integer") << "boolean" << QCborValue(1) << false;
         QTest::newRow("bytes of bytes") << "bytes" << QCborValue(QByteArray()) << true;
         QTest::newRow("bytes of text") << "bytes" << text << false;
-        QTest::newRow("date of date") << "date" << QCborValue(QDateTime::currentDateTimeUtc()) << true;
-        QTest::newRow("date of text") << "date" << QCborValue(QStringLiteral("2005-03-01T14:05:00Z")) << false;
-        QTest::newRow("date of bad date") << "date" << QCborValue(QCborKnownTags::DateTimeString, QStringLiteral("yesterday")) << false;
+        QTest::newRow("date of date")
+            << "date" << QCborValue(QDateTime::currentDateTimeUtc()) << true;
+        QTest::newRow("date of text")
+            << "date" << QCborValue(QStringLiteral("2005-03-01T14:05:00Z")) << false;
+        QTest::newRow("date of bad date")
+            << "date" << QCborValue(QCborKnownTags::DateTimeString, QStringLiteral("yesterday"))
+            << false;
         QTest::newRow("date of integer") << "date" << QCborValue(1109685900) << false;
         QTest::newRow("array of array") << "array" << QCborValue(QCborArray{1}) << true;
         QTest::newRow("array of map") << "array" << QCborValue(QCborMap()) << false;
@@ -227,10 +240,13 @@ private slots:
         QTest::newRow("map of array") << "map" << QCborValue(QCborArray()) << false;
         QTest::newRow("object of node") << "object" << node(1) << true;
         QTest::newRow("object of map") << "object" << QCborValue(QCborMap()) << false;
-        QTest::newRow("object of other class") << "object" << object("TestOther", {QCborMap()}) << false;
-        QTest::newRow("object list of nodes") << "objectList" << QCborValue(QCborArray{node(1), node(2)}) << true;
+        QTest::newRow("object of other class")
+            << "object" << object("TestOther", {QCborMap()}) << false;
+        QTest::newRow("object list of nodes")
+            << "objectList" << QCborValue(QCborArray{node(1), node(2)}) << true;
         QTest::newRow("object list of one node") << "objectList" << node(1) << false;
-        QTest::newRow("object list with text") << "objectList" << QCborValue(QCborArray{node(1), text}) << false;
+        QTest::newRow("object list with text")
+            << "objectList" << QCborValue(QCborArray{node(1), text}) << false;
     }
     void dictReaderTypes()
     {
@@ -270,15 +286,26 @@ private slots:
         QTest::addColumn<QString>("error");
 
         QTest::newRow("unknown class") << object("NSTask", {QCborMap()}) << "unknown class NSTask";
-        QTest::newRow("no class name") << QCborValue(QCborTag(27), QCborArray()) << "without a class name";
-        QTest::newRow("class name not text") << QCborValue(QCborTag(27), QCborArray{7, QCborMap()}) << "without a class name";
-        QTest::newRow("other tag") << QCborValue(QCborTag(28), QCborArray{"TestNode"}) << "expected an object";
-        QTest::newRow("missing level") << object("TestNode", {QCborMap()}) << "TestNode level 1: missing";
-        QTest::newRow("level not a dictionary") << object("TestNode", {QCborMap(), QCborArray()}) << "TestNode level 1: expected a dictionary";
-        QTest::newRow("wrong type inside") << object("TestNode", {QCborMap(), QCborMap{{"value", "7"}}}) << "value: expected an integer";
-        QTest::newRow("unknown class nested") << node(1, {{"child", object("Evil", {})}}) << "child: unknown class Evil";
-        QTest::newRow("other class in a slot") << node(1, {{"child", object("TestOther", {QCborMap()})}}) << "unexpected object of class TestOther";
-        QTest::newRow("null in a list") << node(1, {{"children", QCborArray{node(2), QCborValue()}}}) << "children[1]";
+        QTest::newRow("no class name")
+            << QCborValue(QCborTag(27), QCborArray()) << "without a class name";
+        QTest::newRow("class name not text")
+            << QCborValue(QCborTag(27), QCborArray{7, QCborMap()}) << "without a class name";
+        QTest::newRow("other tag")
+            << QCborValue(QCborTag(28), QCborArray{"TestNode"}) << "expected an object";
+        QTest::newRow("missing level")
+            << object("TestNode", {QCborMap()}) << "TestNode level 1: missing";
+        QTest::newRow("level not a dictionary") << object("TestNode", {QCborMap(), QCborArray()})
+                                                << "TestNode level 1: expected a dictionary";
+        QTest::newRow("wrong type inside")
+            << object("TestNode", {QCborMap(), QCborMap{{"value", "7"}}})
+            << "value: expected an integer";
+        QTest::newRow("unknown class nested")
+            << node(1, {{"child", object("Evil", {})}}) << "child: unknown class Evil";
+        QTest::newRow("other class in a slot")
+            << node(1, {{"child", object("TestOther", {QCborMap()})}})
+            << "unexpected object of class TestOther";
+        QTest::newRow("null in a list")
+            << node(1, {{"children", QCborArray{node(2), QCborValue()}}}) << "children[1]";
         QTest::newRow("too deep") << chain(Archive::MaximumObjectDepth + 1) << "nested too deeply";
     }
     void malformedObjects()
@@ -294,7 +321,8 @@ private slots:
     void deepestAllowedNesting()
     {
         ArchiveReader reader;
-        const auto n = reader.readObject<TestNode>(chain(Archive::MaximumObjectDepth), QStringLiteral("root"));
+        const auto n =
+            reader.readObject<TestNode>(chain(Archive::MaximumObjectDepth), QStringLiteral("root"));
         QVERIFY2(n, qPrintable(reader.error()));
         QCOMPARE(chainLength(n), Archive::MaximumObjectDepth);
     }
@@ -319,15 +347,24 @@ private slots:
         QTest::newRow("text file") << QByteArray("hello, world\n") << "not a";
         QTest::newRow("truncated") << good.left(good.size() - 3) << "not a readable archive";
         QTest::newRow("trailing bytes") << good + QByteArray("\x00", 1) << "not a readable archive";
-        QTest::newRow("untagged") << QCborArray{"pictavo-archive", 1, QCborMap()}.toCborValue().toCbor() << "not a pictavo archive";
-        QTest::newRow("wrong magic") << signed_({"pictavo-archivX", 1, QCborMap()}) << "not a pictavo archive";
+        QTest::newRow("untagged")
+            << QCborArray{"pictavo-archive", 1, QCborMap()}.toCborValue().toCbor()
+            << "not a pictavo archive";
+        QTest::newRow("wrong magic")
+            << signed_({"pictavo-archivX", 1, QCborMap()}) << "not a pictavo archive";
         QTest::newRow("magic not text") << signed_({7, 1, QCborMap()}) << "not a pictavo archive";
-        QTest::newRow("version not integer") << signed_({"pictavo-archive", "1", QCborMap()}) << "not a pictavo archive";
-        QTest::newRow("newer version") << signed_({"pictavo-archive", 2, QCborMap()}) << "version 2";
+        QTest::newRow("version not integer")
+            << signed_({"pictavo-archive", "1", QCborMap()}) << "not a pictavo archive";
+        QTest::newRow("newer version")
+            << signed_({"pictavo-archive", 2, QCborMap()}) << "version 2";
         QTest::newRow("no root") << signed_({"pictavo-archive", 1}) << "not a pictavo archive";
-        QTest::newRow("extra element") << signed_({"pictavo-archive", 1, QCborMap(), 0}) << "not a pictavo archive";
-        QTest::newRow("nested too deep for the parser") << QByteArray(100000, '\x81') + QByteArray("\x00", 1) << "not a readable archive";
-        QTest::newRow("huge length") << QByteArray::fromHex("d9d9f7836f") + "pictavo-archive" + QByteArray::fromHex("015b7fffffffffffffff") << "not a readable archive";
+        QTest::newRow("extra element")
+            << signed_({"pictavo-archive", 1, QCborMap(), 0}) << "not a pictavo archive";
+        QTest::newRow("nested too deep for the parser")
+            << QByteArray(100000, '\x81') + QByteArray("\x00", 1) << "not a readable archive";
+        QTest::newRow("huge length") << QByteArray::fromHex("d9d9f7836f") + "pictavo-archive" +
+                                            QByteArray::fromHex("015b7fffffffffffffff")
+                                     << "not a readable archive";
     }
     void malformedBytes()
     {
@@ -343,7 +380,8 @@ private slots:
         TestNode tree;
         tree.label = "x";
         tree.child = std::make_shared<TestNode>();
-        const QByteArray good = Archive::encodeRoot(QCborMap{{"object", Archive::encodeObject(tree)}, {"bytes", QByteArray(40, 'b')}});
+        const QByteArray good = Archive::encodeRoot(
+            QCborMap{{"object", Archive::encodeObject(tree)}, {"bytes", QByteArray(40, 'b')}});
         QString error;
         QVERIFY(Archive::decodeRoot(good, &error));
         for (qsizetype n = 0; n < good.size(); ++n) {
@@ -391,7 +429,8 @@ private slots:
         QString error;
         QVERIFY(!Archive::writeFile(dir + "/plain/doc.pictavo", QCborMap(), &error));
         QVERIFY(!error.isEmpty());
-        QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"plain"});
+        QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"plain"});
     }
 
     // The file size limit makes the write fail part way, even for root.
@@ -409,14 +448,16 @@ private slots:
         rlimit small = saved;
         small.rlim_cur = 64 * 1024;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const bool written = Archive::writeFile(path, QCborMap{{"big", QByteArray(1024 * 1024, 'x')}}, &error);
+        const bool written =
+            Archive::writeFile(path, QCborMap{{"big", QByteArray(1024 * 1024, 'x')}}, &error);
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previousHandler);
 
         QVERIFY(!written);
         QVERIFY(!error.isEmpty());
         QCOMPARE(readAll(path), Archive::encodeRoot(old));
-        QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"doc.pictavo"});
+        QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"doc.pictavo"});
     }
 };
 

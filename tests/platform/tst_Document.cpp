@@ -86,7 +86,8 @@ private slots:
         QTest::newRow("undone past the save") << ChangeList{D::ChangeUndone} << -1;
         QTest::newRow("redone") << ChangeList{D::ChangeUndone, D::ChangeRedone} << 0;
         QTest::newRow("cleared") << ChangeList{D::ChangeDone, D::ChangeDone, D::ChangeCleared} << 0;
-        QTest::newRow("undone after clear") << ChangeList{D::ChangeDone, D::ChangeCleared, D::ChangeUndone} << -1;
+        QTest::newRow("undone after clear")
+            << ChangeList{D::ChangeDone, D::ChangeCleared, D::ChangeUndone} << -1;
     }
     void changeCount()
     {
@@ -94,7 +95,8 @@ private slots:
         QFETCH(int, count);
         TextDocument d;
         QSignalSpy spy(&d, &Document::changeCountChanged);
-        for (int c : changes) d.updateChangeCount(Document::ChangeType(c));
+        for (int c : changes)
+            d.updateChangeCount(Document::ChangeType(c));
         QCOMPARE(d.changeCount(), count);
         QCOMPARE(d.isDocumentEdited(), count != 0);
         QCOMPARE(spy.size(), changes.size());
@@ -202,8 +204,9 @@ private slots:
     {
         TextDocument d;
         QList<QThread*> threads;
-        connect(&d, &Document::changeCountChanged, &d, [&] { threads << QThread::currentThread(); },
-                Qt::DirectConnection);
+        connect(
+            &d, &Document::changeCountChanged, &d, [&] { threads << QThread::currentThread(); },
+            Qt::DirectConnection);
         std::thread worker([&] {
             d.updateChangeCount(Document::ChangeDone);
             d.updateChangeCount(Document::ChangeDone);

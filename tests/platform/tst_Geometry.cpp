@@ -16,7 +16,8 @@ private slots:
         QTest::newRow("written form") << "{{1, 2}, {3, 4}}" << QRectF(1, 2, 3, 4);
         QTest::newRow("no blanks") << "{{1,2},{3,4}}" << QRectF(1, 2, 3, 4);
         QTest::newRow("many blanks") << "  { {\t1 ,2 } ,\n{ 3, 4 } } " << QRectF(1, 2, 3, 4);
-        QTest::newRow("signs and fractions") << "{{-1.5, +.25}, {1e3, 2.E-1}}" << QRectF(-1.5, 0.25, 1000, 0.2);
+        QTest::newRow("signs and fractions")
+            << "{{-1.5, +.25}, {1e3, 2.E-1}}" << QRectF(-1.5, 0.25, 1000, 0.2);
         QTest::newRow("empty") << "" << zero;
         QTest::newRow("words") << "frame" << zero;
         QTest::newRow("a size") << "{3, 4}" << zero;
@@ -67,7 +68,8 @@ private slots:
 
         QTest::newRow("whole") << QRectF(10, 20, 640, 480) << "{{10, 20}, {640, 480}}";
         QTest::newRow("zero") << QRectF() << "{{0, 0}, {0, 0}}";
-        QTest::newRow("fractions") << QRectF(-0.5, 0.1, 1.0 / 3, 1e21) << "{{-0.5, 0.1}, {0.3333333333333333, 1e+21}}";
+        QTest::newRow("fractions")
+            << QRectF(-0.5, 0.1, 1.0 / 3, 1e21) << "{{-0.5, 0.1}, {0.3333333333333333, 1e+21}}";
     }
     void textFromGeometry()
     {

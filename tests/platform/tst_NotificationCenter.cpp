@@ -26,7 +26,14 @@ struct Calls
     }
 };
 
-enum class DuringPost { RemoveSelf, RemoveLater, RemoveEarlier, AddNew, ResetOwnToken };
+enum class DuringPost
+{
+    RemoveSelf,
+    RemoveLater,
+    RemoveEarlier,
+    AddNew,
+    ResetOwnToken
+};
 
 } // namespace
 
@@ -93,11 +100,16 @@ private slots:
 
         // Observers 1, 2, 3 registered in that order; observer 2 makes the change
         // during the first post.
-        QTest::newRow("removes itself") << DuringPost::RemoveSelf << "1 2 3" << "1 3";
-        QTest::newRow("resets its own token") << DuringPost::ResetOwnToken << "1 2 3" << "1 3";
-        QTest::newRow("removes a later one") << DuringPost::RemoveLater << "1 2" << "1 2";
-        QTest::newRow("removes an earlier one") << DuringPost::RemoveEarlier << "1 2 3" << "2 3";
-        QTest::newRow("adds one") << DuringPost::AddNew << "1 2 3" << "1 2 3 4";
+        QTest::newRow("removes itself") << DuringPost::RemoveSelf << "1 2 3"
+                                        << "1 3";
+        QTest::newRow("resets its own token") << DuringPost::ResetOwnToken << "1 2 3"
+                                              << "1 3";
+        QTest::newRow("removes a later one") << DuringPost::RemoveLater << "1 2"
+                                             << "1 2";
+        QTest::newRow("removes an earlier one") << DuringPost::RemoveEarlier << "1 2 3"
+                                                << "2 3";
+        QTest::newRow("adds one") << DuringPost::AddNew << "1 2 3"
+                                  << "1 2 3 4";
     }
     void changesDuringPost()
     {
@@ -111,17 +123,30 @@ private slots:
         ObserverToken token2, token4;
         bool changed = false;
         center.addOwnedObserver(&owner1, "N", nullptr, calls.record("1"));
-        token2 = center.addObserver("N", nullptr, [&](const Notification& n) {
-            calls.names << "2";
-            if (std::exchange(changed, true)) return;
-            switch (change) {
-            case DuringPost::RemoveSelf: center.removeObserver(&owner2); break;
-            case DuringPost::ResetOwnToken: token2.reset(); break;
-            case DuringPost::RemoveLater: center.removeObserver(&owner3); break;
-            case DuringPost::RemoveEarlier: center.removeObserver(&owner1); break;
-            case DuringPost::AddNew: token4 = center.addObserver("N", nullptr, calls.record("4")); break;
-            }
-        }, &owner2);
+        token2 = center.addObserver(
+            "N", nullptr,
+            [&](const Notification& n) {
+                calls.names << "2";
+                if (std::exchange(changed, true)) return;
+                switch (change) {
+                case DuringPost::RemoveSelf:
+                    center.removeObserver(&owner2);
+                    break;
+                case DuringPost::ResetOwnToken:
+                    token2.reset();
+                    break;
+                case DuringPost::RemoveLater:
+                    center.removeObserver(&owner3);
+                    break;
+                case DuringPost::RemoveEarlier:
+                    center.removeObserver(&owner1);
+                    break;
+                case DuringPost::AddNew:
+                    token4 = center.addObserver("N", nullptr, calls.record("4"));
+                    break;
+                }
+            },
+            &owner2);
         center.addOwnedObserver(&owner3, "N", nullptr, calls.record("3"));
 
         center.post("N", nullptr);
@@ -227,10 +252,12 @@ private slots:
         std::thread worker([&] {
             std::lock_guard hold(modelLock);
             workerHoldsLock = true;
-            while (!mainInside) std::this_thread::yield();
+            while (!mainInside)
+                std::this_thread::yield();
             center.post("N", nullptr);
         });
-        while (!workerHoldsLock) std::this_thread::yield();
+        while (!workerHoldsLock)
+            std::this_thread::yield();
         center.post("N", nullptr);
         worker.join();
         QVERIFY(mainGotLock);
@@ -252,7 +279,8 @@ private slots:
         s->center.addOwnedObserver(&s->owner, "N", nullptr, [s](const Notification&) {
             ++s->inside;
             const QDeadlineTimer deadline(10000);
-            while (s->inside < 2 && !deadline.hasExpired()) std::this_thread::yield();
+            while (s->inside < 2 && !deadline.hasExpired())
+                std::this_thread::yield();
             s->center.removeObserver(&s->owner);
         });
         for (int i = 0; i < 2; ++i)
@@ -261,7 +289,8 @@ private slots:
                 ++shared->finished;
             }).detach();
         const QDeadlineTimer deadline(30000);
-        while (s->finished < 2 && !deadline.hasExpired()) std::this_thread::yield();
+        while (s->finished < 2 && !deadline.hasExpired())
+            std::this_thread::yield();
         if (s->finished < 2) {
             new std::shared_ptr<Shared>(shared); // stuck threads keep using it
             QFAIL("the two calls wait for each other");
@@ -283,7 +312,8 @@ private slots:
             finished = true;
         });
         std::thread worker([&] { center.post("N", nullptr); });
-        while (!entered) std::this_thread::yield();
+        while (!entered)
+            std::this_thread::yield();
         token.reset();
         QVERIFY(finished);
         worker.join();
@@ -302,17 +332,21 @@ private slots:
         std::vector<std::thread> posters;
         for (int t = 0; t < Threads; ++t)
             posters.emplace_back([&] {
-                for (int i = 0; i < Posts; ++i) center.post("N", &SenderA, {{"i", i}});
+                for (int i = 0; i < Posts; ++i)
+                    center.post("N", &SenderA, {{"i", i}});
             });
         std::thread churn([&] {
             const int owner = 0;
             while (!stop) {
-                auto a = center.addObserver("N", nullptr, [&](const Notification&) { ++transient; });
-                center.addOwnedObserver(&owner, "N", &SenderA, [&](const Notification&) { ++transient; });
+                auto a =
+                    center.addObserver("N", nullptr, [&](const Notification&) { ++transient; });
+                center.addOwnedObserver(&owner, "N", &SenderA,
+                                        [&](const Notification&) { ++transient; });
                 center.removeObserver(&owner);
             }
         });
-        for (auto& p : posters) p.join();
+        for (auto& p : posters)
+            p.join();
         stop = true;
         churn.join();
         QCOMPARE(steady.load(), Threads * Posts);

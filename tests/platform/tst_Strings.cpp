@@ -14,11 +14,21 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("found");
 
-        QTest::newRow("main, present") << "main" << "NO_ERROR" << "No error." << true;
-        QTest::newRow("main, missing") << "main" << "NO_SUCH_KEY" << "NO_SUCH_KEY" << false;
-        QTest::newRow("main, empty key") << "main" << "" << "" << false;
-        QTest::newRow("no such table") << "nosuchtable" << "NO_ERROR" << "NO_ERROR" << false;
-        QTest::newRow("format kept as text") << "main" << "CAM_LOG" << "Log of %1" << true;
+        QTest::newRow("main, present") << "main"
+                                       << "NO_ERROR"
+                                       << "No error." << true;
+        QTest::newRow("main, missing") << "main"
+                                       << "NO_SUCH_KEY"
+                                       << "NO_SUCH_KEY" << false;
+        QTest::newRow("main, empty key") << "main"
+                                         << ""
+                                         << "" << false;
+        QTest::newRow("no such table") << "nosuchtable"
+                                       << "NO_ERROR"
+                                       << "NO_ERROR" << false;
+        QTest::newRow("format kept as text") << "main"
+                                             << "CAM_LOG"
+                                             << "Log of %1" << true;
     }
     void lookup()
     {
@@ -70,7 +80,8 @@ private slots:
     {
         Strings::addText(Strings::MainTable, "TEST_ADDED", "Added.");
         bool found = false;
-        QCOMPARE(Strings::lookup(Strings::MainTable, "TEST_ADDED", &found), QStringLiteral("Added."));
+        QCOMPARE(Strings::lookup(Strings::MainTable, "TEST_ADDED", &found),
+                 QStringLiteral("Added."));
         QVERIFY(found);
         QCOMPARE(Strings::localized("NO_ERROR"), QStringLiteral("No error."));
     }
@@ -78,14 +89,16 @@ private slots:
     // A broken table would silently answer every key as itself.
     void everyTableIsAnObjectOfTexts()
     {
-        const QStringList files = QDir(QStringLiteral(":/strings")).entryList({"*.json"}, QDir::Files);
+        const QStringList files =
+            QDir(QStringLiteral(":/strings")).entryList({"*.json"}, QDir::Files);
         QVERIFY(files.contains("main.json"));
         for (const QString& name : files) {
             QFile file(":/strings/" + name);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(name + ": " + error.errorString()));
+            QVERIFY2(error.error == QJsonParseError::NoError,
+                     qPrintable(name + ": " + error.errorString()));
             QVERIFY2(doc.isObject(), qPrintable(name));
             const QJsonObject object = doc.object();
             for (auto it = object.begin(); it != object.end(); ++it)

@@ -29,9 +29,12 @@ struct Value
 QString changeName(UndoManager::Change c)
 {
     switch (c) {
-    case UndoManager::Change::Done: return QStringLiteral("done");
-    case UndoManager::Change::Undone: return QStringLiteral("undone");
-    case UndoManager::Change::Redone: return QStringLiteral("redone");
+    case UndoManager::Change::Done:
+        return QStringLiteral("done");
+    case UndoManager::Change::Undone:
+        return QStringLiteral("undone");
+    case UndoManager::Change::Redone:
+        return QStringLiteral("redone");
     }
     return {};
 }
@@ -100,7 +103,8 @@ private slots:
     {
         UndoManager undo;
         int done = 0;
-        undo.setChangeCallback([&](UndoManager::Change c) { done += c == UndoManager::Change::Done; });
+        undo.setChangeCallback(
+            [&](UndoManager::Change c) { done += c == UndoManager::Change::Done; });
         Value v{undo};
         v.set(1);
         undo.beginUndoGrouping();

@@ -30,7 +30,8 @@ private slots:
         QTest::newRow("double -2.9") << QVariant(-2.9) << true << qint64(-2);
         QTest::newRow("double 1e30") << QVariant(1e30) << true << Max;
         QTest::newRow("double -1e30") << QVariant(-1e30) << true << Min;
-        QTest::newRow("double NaN") << QVariant(std::numeric_limits<double>::quiet_NaN()) << true << qint64(0);
+        QTest::newRow("double NaN")
+            << QVariant(std::numeric_limits<double>::quiet_NaN()) << true << qint64(0);
         QTest::newRow("float 1.5") << QVariant(1.5f) << true << qint64(1);
         QTest::newRow("float 0") << QVariant(0.0f) << false << qint64(0);
         QTest::newRow("short") << QVariant::fromValue<short>(-4) << true << qint64(-4);

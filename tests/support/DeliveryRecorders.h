@@ -80,7 +80,8 @@ public:
     {
         clearLastError();
         if (events)
-            events->append(QStringLiteral("hand %1 %2%3").arg(m_name, to, permuteName ? QStringLiteral(" #") : QString()));
+            events->append(QStringLiteral("hand %1 %2%3")
+                               .arg(m_name, to, permuteName ? QStringLiteral(" #") : QString()));
         const QString outcome = outcomes.isEmpty() ? QStringLiteral("ok") : outcomes.takeFirst();
         if (outcome == QLatin1String("sync")) {
             setLastError(-43);
@@ -102,7 +103,8 @@ public:
     }
     void report(const QString& path)
     {
-        NotificationCenter::defaultCenter().post(DelivererCompletedNotification, document(), {{FilePathKey, path}});
+        NotificationCenter::defaultCenter().post(DelivererCompletedNotification, document(),
+                                                 {{FilePathKey, path}});
     }
 
 private:

@@ -17,9 +17,11 @@ struct ScratchHome
     std::unique_ptr<QTemporaryDir> dir;
     ScratchHome()
     {
-        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pictavo-test-XXXXXX"));
+        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                              QStringLiteral("/pictavo-test-XXXXXX"));
         const QByteArray base = QFile::encodeName(dir->path());
-        for (const char* sub : {"config", "data", "cache", "tmp", "runtime"}) QDir().mkpath(dir->path() + "/" + sub);
+        for (const char* sub : {"config", "data", "cache", "tmp", "runtime"})
+            QDir().mkpath(dir->path() + "/" + sub);
         setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
         setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
         setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
@@ -40,7 +42,10 @@ ScratchHome& home()
 
 namespace TestSupport {
 
-QString scratchDir() { return home().dir->path(); }
+QString scratchDir()
+{
+    return home().dir->path();
+}
 
 QString makeDir(const QString& name)
 {
@@ -53,7 +58,8 @@ QString makeDir(const QString& name)
 void resetPreferences()
 {
     AppDelegate::setShared(nullptr);
-    UserDefaults::resetStandard(makeDir(QStringLiteral("defaults")) + QStringLiteral("/pictavo.conf"));
+    UserDefaults::resetStandard(makeDir(QStringLiteral("defaults")) +
+                                QStringLiteral("/pictavo.conf"));
     auto delegate = std::make_unique<AppDelegate>();
     delegate->setAutostartFolder(makeDir(QStringLiteral("autostart")));
     delegate->setApplicationPath(QStringLiteral("/opt/pictavo test/bin/pictavo"));
