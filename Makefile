@@ -40,7 +40,7 @@ $(BUILD_BENCH)/build.ninja:
 bench: bootstrap $(BUILD_BENCH)/build.ninja
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@for b in $(BUILD_BENCH)/bench/bench_*; do \
-	  [ -x "$$b" ] && QT_QPA_PLATFORM=offscreen "$$b" || exit 1; \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then QT_QPA_PLATFORM=offscreen "$$b" || exit 1; fi; \
 	done
 
 clean:

@@ -63,7 +63,7 @@ class FtpCommandsTest : public QObject
     // The folders where nothing may ever appear: the login folders.
     void verifyLoginFoldersEmpty()
     {
-        for (const QString& user : {"user", "nochmod", "dropper", "staller", "slow"})
+        for (const char* user : {"user", "nochmod", "dropper", "staller", "slow"})
             QCOMPARE(m_server.files(QStringLiteral("/home/") + user), QStringList());
     }
 

@@ -164,7 +164,7 @@ private slots:
         }
         QCOMPARE(m_server.files(Folder), names);
         QCOMPARE(d->permutationNextValue(), next);
-        for (const QString& u : {"user", "nochmod", "dropper"})
+        for (const char* u : {"user", "nochmod", "dropper"})
             QCOMPARE(m_server.files(QStringLiteral("/home/") + u), QStringList());
         if (logins >= 0)
             QCOMPARE(m_server.commands()
