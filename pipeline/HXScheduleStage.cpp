@@ -1,9 +1,9 @@
 #include "pipeline/HXScheduleStage.h"
 
-#include "app/AppDelegate.h"
 #include "pipeline/CamDocument.h"
-#include "pipeline/HXOverlayStage.h"
+#include "pipeline/MotionSensing.h"
 #include "pipeline/PipelineNames.h"
+#include "platform/Preferences.h"
 #include "platform/Strings.h"
 
 #include <QRegularExpression>
@@ -441,14 +441,14 @@ void HXScheduleStage::changePostTriggerUnit(qint32 action, qint32 unit)
     refreshViews();
 }
 
-HXOverlayStage* HXScheduleStage::overlayStage() const
+MotionSensing* HXScheduleStage::overlayStage() const
 {
-    return document() ? document()->stage<HXOverlayStage>() : nullptr;
+    return document() ? document()->stage<MotionSensing>() : nullptr;
 }
 
 bool HXScheduleStage::hasSensorAreas() const
 {
-    const HXOverlayStage* overlay = overlayStage();
+    const MotionSensing* overlay = overlayStage();
     return overlay && !overlay->sensorArray().isEmpty();
 }
 
@@ -598,7 +598,7 @@ QString HXScheduleStage::computeNextUpload(const QDateTime& now, bool active) co
     if (m_useTimeInterval) {
         const QDateTime next = dateOfNextActivePeriod(now);
         return text("STATUS_NEXTUPLOAD_AT")
-            .arg(next.isValid() ? AppDelegate::formatDate(next) : text("SYNC_TIME_NEVER"));
+            .arg(next.isValid() ? Preferences::formatDate(next) : text("SYNC_TIME_NEVER"));
     }
     return text("STATUS_NEXTUPLOAD_AT")
         .arg(m_motionTriggerCounter > 0 ? nowText : text("STATUS_SENSOR_ACTIVATION"));
@@ -610,7 +610,7 @@ void HXScheduleStage::sensorCheck()
         m_sensorUploadStartTime.reset();
         return;
     }
-    HXOverlayStage* overlay = overlayStage();
+    MotionSensing* overlay = overlayStage();
     const bool motion = overlay && overlay->checkSensors();
 
     switch (m_sensorPostTriggerAction) {
