@@ -19,11 +19,11 @@ struct TypeEntry
     const char* mimeType;
 };
 constexpr TypeEntry TypeTable[] = {
-    {"TEXT", "text/plain"},      {"utxt", "text/plain"},       {"HTML", "text/html"},
-    {"JPEG", "image/jpeg"},      {"PNGf", "image/png"},        {"GIFf", "image/gif"},
-    {"TIFF", "image/tiff"},      {"BMP ", "image/bmp"},        {"BMPf", "image/bmp"},
-    {"PICT", "image/x-pict"},    {"MooV", "video/quicktime"},  {"MPG4", "video/mp4"},
-    {"PDF ", "application/pdf"}, {"ZIP ", "application/zip"},  {"APPL", "application/x-executable"},
+    {"TEXT", "text/plain"},      {"utxt", "text/plain"},      {"HTML", "text/html"},
+    {"JPEG", "image/jpeg"},      {"PNGf", "image/png"},       {"GIFf", "image/gif"},
+    {"TIFF", "image/tiff"},      {"BMP ", "image/bmp"},       {"BMPf", "image/bmp"},
+    {"PICT", "image/x-pict"},    {"MooV", "video/quicktime"}, {"MPG4", "video/mp4"},
+    {"PDF ", "application/pdf"}, {"ZIP ", "application/zip"}, {"APPL", "application/x-executable"},
     {"fold", "inode/directory"}, {"fldr", "inode/directory"},
 };
 
@@ -95,7 +95,7 @@ QIcon FileIconCache::fileIconImageWithExtension(const QString& extension, quint3
         return icon;
     }
 
-    if (type == 0 || type == fourCharCode("    ") || type == fourCharCode("????"))
+    if (type == 0 || type == fourCharCode("    ") || type == fourCharCode("?\?\?\?"))
         return m_unknownIconImage;
     const QString name = typeString(type);
     const qsizetype index = m_hfsTypeArray.indexOf(name);

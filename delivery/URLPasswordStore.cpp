@@ -24,8 +24,7 @@ void URLPasswordStore::setShared(std::unique_ptr<URLPasswordStore> store)
     sharedStore() = std::move(store);
 }
 
-QString URLPasswordStore::entryName(const QString& scheme, const QString& host,
-                                    const QString& user)
+QString URLPasswordStore::entryName(const QString& scheme, const QString& host, const QString& user)
 {
     return scheme.toLower() + QStringLiteral("://") + CredentialStore::siteKey(host, user);
 }

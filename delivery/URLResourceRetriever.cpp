@@ -82,7 +82,9 @@ URLResourceRetriever::~URLResourceRetriever()
 
 URLResourceRetriever* URLResourceRetriever::shared()
 {
-    return sharedRetriever().get();
+    auto& retriever = sharedRetriever();
+    if (!retriever) retriever = std::make_unique<URLResourceRetriever>();
+    return retriever.get();
 }
 
 void URLResourceRetriever::setShared(std::unique_ptr<URLResourceRetriever> retriever)
@@ -122,8 +124,8 @@ void URLResourceRetriever::asynchronousImageFetch(const QUrl& url,
 
 void URLResourceRetriever::imageFetchThread(const RecordPtr& record, const Limits& limits)
 {
-    const Result result = fetchData(record->url, limits,
-                                    QDeadlineTimer(QDeadlineTimer::Forever), &m_stopping);
+    const Result result =
+        fetchData(record->url, limits, QDeadlineTimer(QDeadlineTimer::Forever), &m_stopping);
     const QImage picture = result.data ? PictureDecoder::decode(*result.data) : QImage();
     std::lock_guard lock(m_dataLock);
     record->image = picture;
@@ -200,7 +202,8 @@ URLResourceRetriever::Result URLResourceRetriever::fetchData(const QUrl& url, co
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(limits.connectSeconds));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(limits.lowSpeedBytes));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(limits.lowSpeedSeconds));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(qMax<qint64>(1, transfer.deadline.remainingTime())));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     long(qMax<qint64>(1, transfer.deadline.remainingTime())));
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.maximumBytes));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeData);

@@ -55,7 +55,7 @@ public:
     URLResourceRetriever();
     ~URLResourceRetriever() override;
 
-    // The program's retriever, made at launch; none before.
+    // The program's retriever, made at launch (or on first use, on the main thread).
     static URLResourceRetriever* shared();
     static void setShared(std::unique_ptr<URLResourceRetriever> retriever);
 

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,35 @@ int boundedRetryCount(qint64 count)
     return int(qBound(qint64(INT32_MIN), count, qint64(HXImageFileImporter::MaximumRetryCount)));
 }
 
+// Changes within the file system's timestamp step leave the times as they were,
+// so a file changed this recently is read twice and taken only when both agree.
+constexpr qint64 RecentChangeNs = 2'000'000'000;
+
+bool changedRecently(const struct stat& info)
+{
+    struct timespec now
+    {
+    };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](const struct timespec& t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    const qint64 latest = qMax(ns(info.st_mtim), ns(info.st_ctim));
+    return ns(now) - latest < RecentChangeNs;
+}
+
+bool readsTheSame(int fd, const QByteArray& bytes)
+{
+    QByteArray again(bytes.size(), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < again.size()) {
+        const ssize_t n = ::pread(fd, again.data() + done, size_t(again.size() - done), done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    char extra;
+    return ::pread(fd, &extra, 1, done) == 0 && again == bytes;
+}
+
 bool sameStat(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -56,8 +86,7 @@ bool sameStat(const struct stat& a, const struct stat& b)
 
 URLResourceRetriever::Limits fetchLimits()
 {
-    const URLResourceRetriever* retriever = URLResourceRetriever::shared();
-    return retriever ? retriever->limits() : URLResourceRetriever::Limits();
+    return URLResourceRetriever::shared()->limits();
 }
 
 // "host", "host:port" or "[v6]:port", with any "scheme://" before it and path after it.
@@ -118,8 +147,7 @@ void HXImageFileImporter::setFilePath(const QString& path)
     const QString expanded = path.isNull() ? QString() : FilePaths::expandTilde(path);
     if (expanded == m_sourceFilePath) return;
     m_sourceFilePath = expanded;
-    m_sourceFileAlias =
-        expanded.isEmpty() ? QByteArray() : AU_CreateAliasObjectFromPath(expanded);
+    m_sourceFileAlias = expanded.isEmpty() ? QByteArray() : AU_CreateAliasObjectFromPath(expanded);
 }
 
 void HXImageFileImporter::setFileURL(const QUrl& url)
@@ -206,7 +234,8 @@ QImage HXImageFileImporter::readLocalFile(int attempt, QString* error)
     {
     };
     if (ok && (::fstat(fd, &after) != 0 || !sameStat(before, after) ||
-               bytes.size() != qsizetype(after.st_size))) {
+               bytes.size() != qsizetype(after.st_size) ||
+               (changedRecently(after) && !readsTheSame(fd, bytes)))) {
         *error = text("IMAGE_FILE_CHANGED");
         ok = false;
     }
@@ -215,8 +244,7 @@ QImage HXImageFileImporter::readLocalFile(int attempt, QString* error)
     return PictureDecoder::decode(bytes, error);
 }
 
-QImage HXImageFileImporter::readAttempt(int attempt, const QDeadlineTimer& deadline,
-                                        QString* error)
+QImage HXImageFileImporter::readAttempt(int attempt, const QDeadlineTimer& deadline, QString* error)
 {
     if (m_readProbe) m_readProbe(attempt, -1);
     if (m_retrievalMode != URLMode) return readLocalFile(attempt, error);
@@ -235,7 +263,7 @@ QImage HXImageFileImporter::readAttempt(int attempt, const QDeadlineTimer& deadl
 
 QImage HXImageFileImporter::importImage()
 {
-    const QDeadlineTimer deadline(ImportDeadlineMs);
+    const QDeadlineTimer deadline(m_importDeadlineMs);
     const int attempts = m_retryCount > 0 ? m_retryCount + 1 : 1;
     QImage picture;
     QString error;
@@ -397,8 +425,7 @@ QVariantMap HXImageFileImporter::siteDictionary() const
 {
     const QUrl& url = m_sourceFileURL;
     QString server = url.host();
-    if (!server.isEmpty() && url.port() != -1)
-        server += u':' + QString::number(url.port());
+    if (!server.isEmpty() && url.port() != -1) server += u':' + QString::number(url.port());
     const QString user = url.userName(QUrl::FullyDecoded);
     const QString password =
         user.isEmpty() ? QString()
@@ -418,8 +445,8 @@ bool HXImageFileImporter::browseRemote()
     return true;
 }
 
-QUrl HXImageFileImporter::chosenURL(const QString& path, const QString& server,
-                                    const QString& user, const QString& password)
+QUrl HXImageFileImporter::chosenURL(const QString& path, const QString& server, const QString& user,
+                                    const QString& password)
 {
     QString host;
     int port = -1;
@@ -434,7 +461,10 @@ QUrl HXImageFileImporter::chosenURL(const QString& path, const QString& server,
         url.setUserName(plainUser, QUrl::DecodedMode);
         url.setPassword(plainPassword, QUrl::DecodedMode);
     }
-    url.setPath(path.startsWith(u'/') ? path : QStringLiteral("/") + path, QUrl::DecodedMode);
+    // The chooser's path is the server's own; in an ftp URL a path of its own
+    // starts after a second "/", else it is taken from the login folder.
+    url.setPath(QStringLiteral("/") + (path.startsWith(u'/') ? path : QStringLiteral("/") + path),
+                QUrl::DecodedMode);
     return url;
 }
 
@@ -512,7 +542,8 @@ void HXImageFileImporter::setPathname(const QString& path)
 
 QString HXImageFileImporter::url() const
 {
-    return m_sourceFileURL.isEmpty() ? text("UNDEFINED") : m_sourceFileURL.toString();
+    return m_sourceFileURL.isEmpty() ? text("UNDEFINED")
+                                     : m_sourceFileURL.toString(QUrl::EncodeSpaces);
 }
 
 void HXImageFileImporter::setUrl(const QString& text)
@@ -549,7 +580,7 @@ QCborMap HXImageFileImporter::encodeOwnLevel() const
     if (!m_sourceFilePath.isEmpty()) level.insert(PathNameKey, m_sourceFilePath);
     if (!m_sourceFileAlias.isEmpty()) level.insert(AliasKey, m_sourceFileAlias);
     if (!m_sourceFileURL.isEmpty())
-        level.insert(URLKey, m_sourceFileURL.toString(QUrl::RemovePassword));
+        level.insert(URLKey, m_sourceFileURL.toString(QUrl::RemovePassword | QUrl::FullyEncoded));
     level.insert(RetrievalModeKey, m_retrievalMode);
     level.insert(ScalingModeKey, m_scalingMode);
     level.insert(RotationAngleKey, double(m_rotationAngle));
@@ -593,8 +624,10 @@ std::shared_ptr<Archivable> HXImageFileImporter::decode(ArchiveDecoder& decoder)
                 [url, password] { URLPasswordStore::storePassword(url, password); });
     }
     importer->m_retrievalMode = mode && *mode == URLMode ? URLMode : LocalFile;
-    if (scaling) importer->m_scalingMode = int(qBound(qint64(INT32_MIN), *scaling, qint64(INT32_MAX)));
-    if (angle && std::isfinite(*angle)) importer->m_rotationAngle = float(qBound(-360.0, *angle, 360.0));
+    if (scaling)
+        importer->m_scalingMode = int(qBound(qint64(INT32_MIN), *scaling, qint64(INT32_MAX)));
+    if (angle && std::isfinite(*angle))
+        importer->m_rotationAngle = float(qBound(-360.0, *angle, 360.0));
     if (retries) importer->m_retryCount = boundedRetryCount(*retries);
     importer->m_urlResourceState = 0;
     importer->setImageSize(size);

@@ -126,6 +126,7 @@ public:
     // Tests: called as each read attempt begins (bytes -1) and after each block read.
     using ReadProbe = std::function<void(int attempt, qint64 bytesRead)>;
     void setReadProbe(ReadProbe probe) { m_readProbe = std::move(probe); }
+    void setImportDeadlineMs(int ms) { m_importDeadlineMs = ms; }
 
     std::shared_ptr<HXImporter> copy() const override;
     static std::shared_ptr<Archivable> decode(ArchiveDecoder& decoder);
@@ -157,4 +158,5 @@ private:
     int m_urlResourceState = 0;
     int m_retryCount = DefaultRetryCount;
     ReadProbe m_readProbe;
+    int m_importDeadlineMs = ImportDeadlineMs;
 };

@@ -714,7 +714,8 @@ void OverlayViewObject::setPathMode(qint32 mode)
     if (mode == PathModeFile)
         setImageByPath(m_objectText);
     else if (mode == PathModeURL)
-        setImageByPath(m_imageFileURL.isEmpty() ? m_objectText : m_imageFileURL.toString());
+        setImageByPath(m_imageFileURL.isEmpty() ? m_objectText
+                                                : m_imageFileURL.toString(QUrl::FullyEncoded));
 }
 
 void OverlayViewObject::setImageFileURL(const QUrl& url)
@@ -733,7 +734,7 @@ QString OverlayViewObject::pathString() const
                                       : m_objectText;
     if (m_pathMode == PathModeURL)
         return m_imageFileURL.isEmpty() ? Strings::localized(QStringLiteral("URL_STR_EDIT"))
-                                        : m_imageFileURL.toString();
+                                        : m_imageFileURL.toString(QUrl::EncodeSpaces);
     return QString();
 }
 
@@ -751,8 +752,8 @@ void OverlayViewObject::refreshImage()
             if (!copy.open()) continue;
             QFile source(path);
             if (!source.open(QIODevice::ReadOnly)) continue;
-            const QByteArray bytes = source.read(qint64(CurlImageFetcher::MaximumBytes) + 1);
-            if (bytes.size() > CurlImageFetcher::MaximumBytes || copy.write(bytes) != bytes.size())
+            const QByteArray bytes = source.read(qint64(ImageFetcher::MaximumBytes) + 1);
+            if (bytes.size() > ImageFetcher::MaximumBytes || copy.write(bytes) != bytes.size())
                 continue;
             copy.flush();
             picture = loadFile(copy.fileName());
@@ -843,7 +844,8 @@ QCborMap OverlayViewObject::dictRepresentation() const
         d.insert(BackgroundColorKey, OverlayArchive::encodeColor(m_backgroundColor));
     d.insert(OpacityKey, double(m_opacity));
     d.insert(PathModeKey, m_pathMode);
-    if (!m_imageFileURL.isEmpty()) d.insert(URLKey, m_imageFileURL.toString(QUrl::RemovePassword));
+    if (!m_imageFileURL.isEmpty())
+        d.insert(URLKey, m_imageFileURL.toString(QUrl::RemovePassword | QUrl::FullyEncoded));
     d.insert(ScalableKey, m_scalable);
     d.insert(ScaleFactorKey, double(m_scaleFactor));
     d.insert(ImageResizedKey, m_imageWasResized);

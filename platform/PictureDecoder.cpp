@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <cstring>
 
 namespace {
 
@@ -136,7 +137,7 @@ namespace PictureDecoder {
 
 QStringList formats()
 {
-    return {QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("tiff"),
+    return {QStringLiteral("jpeg"), QStringLiteral("png"),  QStringLiteral("tiff"),
             QStringLiteral("bmp"),  QStringLiteral("webp"), QStringLiteral("gif")};
 }
 
@@ -184,6 +185,7 @@ QImage decode(const QByteArray& bytes, QString* error)
 bool canRead(const QString& path)
 {
     QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
     const QString format = QString::fromLatin1(reader.format()).toLower();
     return formats().contains(format == QLatin1String("tif") ? QStringLiteral("tiff") : format);
 }

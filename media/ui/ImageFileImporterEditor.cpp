@@ -219,7 +219,7 @@ void ImageFileImporterEditor::refreshViews()
         if (urlMode) {
             m_pathOrURLField->setText(m_importer->fileURL().isEmpty()
                                           ? QString()
-                                          : m_importer->fileURL().toString());
+                                          : m_importer->fileURL().toString(QUrl::EncodeSpaces));
             m_pathOrURLField->setPlaceholderText(text("URL_STR_EDIT"));
         } else {
             m_pathOrURLField->setText(m_importer->filePath());
@@ -234,8 +234,7 @@ void ImageFileImporterEditor::refreshViews()
     m_retryCountField->setValue(m_importer->retryCount());
 
     const QSizeF size = m_importer->imageSize();
-    const QString title = ImageSizes::titleForSize(
-        QSizeF(int(size.width()), int(size.height())));
+    const QString title = ImageSizes::titleForSize(QSizeF(int(size.width()), int(size.height())));
     int index = m_sizePopUp->findText(title);
     if (index < 0) {
         // Any other size: an item of its own, just before the separator and the custom item.
