@@ -5,6 +5,7 @@
 #include "platform/Beep.h"
 
 #include "app/AppDelegate.h"
+#include "app/ui/ScriptsMenuController.h"
 #include "fileinfo/StartupItem.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/ui/CamWindowController.h"
@@ -109,6 +110,8 @@ void PictavoApplication::finishLaunching(const QStringList& files)
 {
     AppDelegate& delegate = AppDelegate::shared();
     delegate.applicationWillFinishLaunching();
+    // The shipped scripts are installed by now.
+    new ScriptsMenuController(AppDelegate::scriptsFolder(), QCoreApplication::instance());
     if (!files.isEmpty())
         DocumentUI::openFiles(files);
     else if (delegate.applicationShouldOpenUntitledFile())
