@@ -59,8 +59,12 @@ void ScriptsMenuController::constructScriptsMenu()
 {
     m_entries = BuildScriptsMenu(m_folder);
     watch();
+    // Windows first: replacing a menu changes the list of top-level widgets.
+    QList<QPointer<DocumentWindow>> windows;
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = qobject_cast<DocumentWindow*>(widget)) installInto(*window);
+        if (auto* window = qobject_cast<DocumentWindow*>(widget)) windows << window;
+    for (const auto& window : windows)
+        if (window) installInto(*window);
 }
 
 void ScriptsMenuController::fill(QMenu* menu, const std::vector<ScriptsMenuEntry>& entries)
@@ -83,7 +87,8 @@ void ScriptsMenuController::installInto(QMainWindow& window)
     for (QAction* action : bar->actions())
         if (action->property(ScriptsMenuProperty).toBool()) {
             bar->removeAction(action);
-            delete action->menu();
+            // Later: the menu may be open, or be the sender of what rebuilds it.
+            action->menu()->deleteLater();
         }
     if (m_entries.empty()) return;
     auto* menu = new QMenu(text("SCRIPTS_MENU_TITLE"), bar);
