@@ -113,12 +113,13 @@ private slots:
         QCOMPARE(sleeps, 0);
         QVERIFY(!app.aliasResolver());
         QVERIFY(!FileIconCache::shared());
-        QCOMPARE(steps, QStringList({"FileUtilitiesInit", "URLResourceRetriever",
-                                     "createLocalPaths", "initPreferences", "AliasResolver",
-                                     "FileIconCache", "installTemplates", "installScripts",
-                                     "registerForSystemPower", "servicesProvider",
-                                     "launchStartupItems", "heartbeat", "shutdownAllVDigs",
-                                     "AliasResolver shutdown", "FileIconCache release"}));
+        QCOMPARE(
+            steps,
+            QStringList({"FileUtilitiesInit", "URLResourceRetriever", "createLocalPaths",
+                         "initPreferences", "AliasResolver", "FileIconCache", "installTemplates",
+                         "installScripts", "registerForSystemPower", "servicesProvider",
+                         "launchStartupItems", "heartbeat", "autoUpdate", "shutdownAllVDigs",
+                         "AliasResolver shutdown", "FileIconCache release"}));
     }
 
     void untitledDocumentRules_data()
