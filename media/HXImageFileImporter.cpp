@@ -273,8 +273,14 @@ QImage HXImageFileImporter::importImage()
     }
     if (picture.isNull()) {
         picture = CamDocument::blankImage().copy();
-        if (CamDocument* doc = document())
-            doc->postLog(text("IMAGE_FILE_IMPORT_FAILED").arg(sourceDescription(), error));
+        // Told once when the imports start failing or fail for another reason,
+        // not on every preview frame.
+        const QString failure = text("IMAGE_FILE_IMPORT_FAILED").arg(sourceDescription(), error);
+        if (failure != m_lastFailure)
+            if (CamDocument* doc = document()) doc->postLog(failure);
+        m_lastFailure = failure;
+    } else {
+        m_lastFailure.clear();
     }
     if (m_rotationAngle != 0) {
         // A rotation that cannot be made keeps the picture as it is: the answer is never none.

@@ -159,4 +159,5 @@ private:
     int m_retryCount = DefaultRetryCount;
     ReadProbe m_readProbe;
     int m_importDeadlineMs = ImportDeadlineMs;
+    QString m_lastFailure; // the log line of the last failed import, until one succeeds
 };

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -40,16 +41,18 @@ ImageFileImporterEditor::ImageFileImporterEditor(HXImageFileImporter& importer, 
     m_retrievalModePopup->addItems({text("RETRIEVAL_LOCAL_FILE"), text("RETRIEVAL_URL")});
     form->addRow(text("SOURCE_LABEL_RETRIEVAL"), m_retrievalModePopup);
 
-    auto* pathRow = new QHBoxLayout;
+    // The field has the whole width: paths and addresses are long.
     m_pathOrURLField = new QLineEdit(this);
+    form->addRow(text("SOURCE_LABEL_PATH"), m_pathOrURLField);
+    auto* statusRow = new QHBoxLayout;
+    m_statusField = new QLabel(this);
+    m_statusField->setWordWrap(true);
     m_browseButton = new QPushButton(text("SOURCE_LABEL_BROWSE"), this);
     m_testButton = new QPushButton(text("SOURCE_LABEL_TEST"), this);
-    pathRow->addWidget(m_pathOrURLField, 1);
-    pathRow->addWidget(m_browseButton);
-    pathRow->addWidget(m_testButton);
-    form->addRow(text("SOURCE_LABEL_PATH"), pathRow);
-    m_statusField = new QLabel(this);
-    form->addRow(QString(), m_statusField);
+    statusRow->addWidget(m_statusField, 1);
+    statusRow->addWidget(m_browseButton);
+    statusRow->addWidget(m_testButton);
+    form->addRow(QString(), statusRow);
 
     m_localReceiverView = new GenericDragReceiverView(this);
     m_localReceiverView->setMinimumHeight(48);
@@ -153,7 +156,17 @@ void ImageFileImporterEditor::doBrowse()
     const QString current = m_importer->filePath();
     auto* panel = new QFileDialog(window(), text("IMAGE_IMPORT_PROMPT"));
     panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setMimeTypeFilters(PictureDecoder::mimeTypes());
+    // All the pictures read first, then each format on its own.
+    QStringList filters, patterns;
+    const QMimeDatabase types;
+    for (const QString& name : PictureDecoder::mimeTypes()) {
+        const QMimeType type = types.mimeTypeForName(name);
+        if (!type.isValid()) continue;
+        filters << type.filterString();
+        patterns << type.globPatterns();
+    }
+    filters.prepend(text("IMAGE_IMPORT_ALL_PICTURES").arg(patterns.join(u' ')));
+    panel->setNameFilters(filters);
     panel->setDirectory(current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath());
     if (!current.isEmpty()) panel->selectFile(current);
     panel->setWindowModality(Qt::WindowModal);

@@ -219,6 +219,28 @@ private slots:
         if (blank) QVERIFY(log.first().contains(importer->filePath()));
     }
 
+    // A source that keeps failing (every preview frame) is told once, and again
+    // after it has worked or when the reason changes.
+    void failuresAreToldOnce()
+    {
+        CamDocument document;
+        HXImageFileImporter* importer = fileImporter(document);
+        const QString file = path(QStringLiteral("coming-and-going.png"));
+        importer->setFilePath(file);
+        importer->retryCountChanged(0);
+        importer->importImage();
+        importer->importImage();
+        QCOMPARE(logMessages(document).size(), 1);
+        QVERIFY(writeFile(file, "not a picture"));
+        importer->importImage();
+        QCOMPARE(logMessages(document).size(), 2);
+        QVERIFY(QFile::remove(file) && QFile::copy(m_picture, file));
+        QVERIFY(!isBlank(importer->importImage()));
+        QVERIFY(QFile::remove(file));
+        importer->importImage();
+        QCOMPARE(logMessages(document).size(), 3);
+    }
+
     void sizing_data()
     {
         QTest::addColumn<bool>("picture"); // false: no file, so Blank (320 x 240)
