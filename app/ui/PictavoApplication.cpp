@@ -6,6 +6,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ui/ScriptsMenuController.h"
+#include "app/ui/SplashPanelController.h"
 #include "app/ui/VersionPanels.h"
 #include "app/ui/WindowMenus.h"
 #include "fileinfo/StartupItem.h"
@@ -117,6 +118,7 @@ void PictavoApplication::finishLaunching(const QStringList& files)
     delegate.setUpdatePresenter([](const VersionCheck::Decision& d) { ShowVersionDecision(d); });
     WindowMenus::Actions menus;
     menus.checkForUpdates = [] { AppDelegate::shared().checkForUpdates(true); };
+    menus.about = [] { SplashPanelController::sharedInstance().showSplashPanel(); };
     new WindowMenus(std::move(menus), QCoreApplication::instance());
     if (!files.isEmpty())
         DocumentUI::openFiles(files);
