@@ -5,6 +5,8 @@
 #include "platform/Beep.h"
 
 #include "app/AppDelegate.h"
+#include "app/ui/PaneServices.h"
+#include "app/ui/PreferencesWindow.h"
 #include "app/ui/ScriptsMenuController.h"
 #include "app/ui/SplashPanelController.h"
 #include "app/ui/VersionPanels.h"
@@ -119,6 +121,14 @@ void PictavoApplication::finishLaunching(const QStringList& files)
     WindowMenus::Actions menus;
     menus.checkForUpdates = [] { AppDelegate::shared().checkForUpdates(true); };
     menus.about = [] { SplashPanelController::sharedInstance().showSplashPanel(); };
+    menus.preferences = [] {
+        // Made on first use and kept, with the panes it loaded, for the program's life.
+        static PaneServices services;
+        static PreferencesWindow* window = new PreferencesWindow(&services);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
     new WindowMenus(std::move(menus), QCoreApplication::instance());
     if (!files.isEmpty())
         DocumentUI::openFiles(files);
