@@ -27,6 +27,8 @@ public:
     virtual void autoUpdate() = 0;
     // The content size of the front document window; invalid without one.
     virtual QSize frontDocumentContentSize() const = 0;
+    // Why the last change of the login entry could not be made; empty when it was.
+    virtual QString takeLoginItemError() { return QString(); }
 };
 
 class PreferencePane

@@ -45,6 +45,11 @@ void PaneServices::autoUpdate()
     AppDelegate::shared().autoUpdate();
 }
 
+QString PaneServices::takeLoginItemError()
+{
+    return AppDelegate::shared().takeLoginItemError();
+}
+
 QSize PaneServices::frontDocumentContentSize() const
 {
     // The active document window, else the first visible one.

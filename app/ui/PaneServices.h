@@ -15,4 +15,5 @@ public:
     quint32 osSystemVersion() const override;
     void autoUpdate() override;
     QSize frontDocumentContentSize() const override;
+    QString takeLoginItemError() override;
 };

@@ -11,6 +11,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -194,6 +195,15 @@ void GeneralPaneController::applyGeneralPrefChanges()
     s.setPreferencesBOOL(m_resetVideo->isChecked(), prefResetVideo);
     s.setPreferencesInt(interval, prefResetVideoInterval);
     s.setPreferencesBOOL(m_updates->isChecked(), prefCheckForUpdates);
+
+    const QString refused = s.takeLoginItemError();
+    if (!refused.isEmpty()) {
+        m_hide->setChecked(s.preferencesBOOLFor(prefHideAtLogin));
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, paneTitle(), refused, QMessageBox::Ok, m_view);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
 }
 
 void GeneralPaneController::windowCurrentSizeButtonPressed()
