@@ -5,11 +5,11 @@
 // it shows and changes lives in the document.
 
 #include "pipeline/CamWindowLink.h"
+#include "pipeline/ui/CamWindowToolbar.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/DocumentWindow.h"
 #include "platform/ui/NVViewSwitch.h"
 
-#include <QMap>
 #include <QPointer>
 #include <QTimer>
 #include <optional>
@@ -30,8 +30,7 @@ public:
     static constexpr int CascadeRight = 22;
     static constexpr int CascadeDown = 23;
     static constexpr int TopGap = 2;
-    static inline const QString ToolbarIdentifier =
-        QStringLiteral("com.norvanelabs.pictavo.camdoctoolbar");
+    static inline const QString ToolbarIdentifier = CamWindowToolbar::Identifier;
     static inline const QString PanelContentsChanged =
         QStringLiteral("PanelContentsChangedNotification");
 
@@ -99,15 +98,12 @@ public:
     // Toolbar: identifiers, the default and allowed sets, the stored configuration.
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
-    QStringList toolbarItemIdentifiers() const { return m_toolbarIdentifiers; }
+    QStringList toolbarItemIdentifiers() const;
     void setToolbarItemIdentifiers(const QStringList& identifiers);
     void customizeToolbar();
-    QAction* actionForIdentifier(const QString& identifier) const
-    {
-        return m_toolbarItems.value(identifier);
-    }
+    QAction* actionForIdentifier(const QString& identifier) const;
     QAction* actionForTag(int tag) const;
-    QToolBar* toolbar() const { return m_toolbar; }
+    QToolBar* toolbar() const;
 
     NVViewSwitch* viewSwitcher() const;
     QWidget* panelContainer() const;
@@ -123,19 +119,14 @@ protected:
 private:
     void place();
     void setupToolbar();
-    void rebuildToolbar();
     void setupMenus();
     void takeStageViewsOut();
-    QAction* addToolbarItem(const QString& identifier, const char* labelKey, const char* toolTipKey,
-                            const QString& iconName, int tag, std::function<void()> action);
 
     std::unique_ptr<Ui::CamWindowController> m_ui;
     QPointer<CamDocument> m_document;
     QWidget* m_emptyOptionsView = nullptr;
-    QToolBar* m_toolbar = nullptr;
+    CamWindowToolbar* m_toolbar = nullptr;
     QTimer m_openTimer;
-    QMap<QString, QAction*> m_toolbarItems;
-    QStringList m_toolbarIdentifiers;
     QList<QAction*> m_taggedActions;
     bool m_drawerMustClose = false;
     std::vector<ObserverToken> m_observers;
