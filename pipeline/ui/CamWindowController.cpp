@@ -15,16 +15,19 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -156,8 +159,28 @@ void CamWindowController::setup()
     // The schedule stage keeps the next-upload text in the document.
     setNextUpload(document->nextUpload());
     connect(document, &CamDocument::nextUploadChanged, this, &CamWindowController::setNextUpload);
-    showErrorAlertButton(false);
+    followDestination();
     updateActions();
+}
+
+void CamWindowController::followDestination()
+{
+    for (const auto& connection : m_destinationConnections)
+        disconnect(connection);
+    m_destinationConnections.clear();
+    CamDocument* document = camDocument();
+    auto* destination = document ? document->stage<HXDestinationStage>() : nullptr;
+    if (!destination) {
+        showErrorAlertButton(false);
+        return;
+    }
+    // Every finished run: a failure shows the button and its cause until a run succeeds.
+    m_destinationConnections.push_back(connect(destination,
+                                               &HXDestinationStage::uploadErrorShownChanged, this,
+                                               &CamWindowController::showErrorAlertButton));
+    m_destinationConnections.push_back(connect(destination, &HXDestinationStage::lastUploadChanged,
+                                               this, &CamWindowController::setLastUpload));
+    showErrorAlertButton(destination->uploadErrorShown());
 }
 
 void CamWindowController::showWindow()
@@ -285,6 +308,7 @@ void CamWindowController::applyDocumentSettings()
         setTabByLabel(document->activeTab());
     document->undoManager().enableUndoRegistration();
     refreshOnlineState();
+    followDestination();
     setLastUpload(
         document->lastUploadDate().isValid()
             ? text("STATUS_LASTUPLOAD").arg(Preferences::formatDate(document->lastUploadDate()))
@@ -310,6 +334,30 @@ void CamWindowController::showErrorAlertButton(bool shown)
 {
     m_ui->_errorAlertButton->setEnabled(shown);
     m_ui->_errorAlertButton->setVisible(shown);
+    CamDocument* document = camDocument();
+    m_errorStatus = shown && document ? text("STATUS_UPLOAD_FAILED").arg(document->uploadErrorStr())
+                                      : QString();
+    showErrorStatus();
+}
+
+void CamWindowController::showErrorStatus()
+{
+    QLabel* field = m_ui->_errorStatusField;
+    // The whole cause stays readable in the tool tip and to screen readers.
+    field->setText(field->fontMetrics().elidedText(m_errorStatus, Qt::ElideRight, field->width()));
+    field->setToolTip(m_errorStatus);
+    field->setAccessibleName(m_errorStatus);
+}
+
+QString CamWindowController::errorStatus() const
+{
+    return m_errorStatus;
+}
+
+void CamWindowController::resizeEvent(QResizeEvent* event)
+{
+    DocumentWindow::resizeEvent(event);
+    showErrorStatus();
 }
 
 bool CamWindowController::errorAlertButtonShown() const
@@ -390,24 +438,56 @@ void CamWindowController::uploadNow()
 void CamWindowController::testUpload()
 {
     CamDocument* document = camDocument();
-    if (!document) return;
+    if (!document || m_testSheet) return;
     // Commits the field being typed in, so the test uses what is on screen.
     if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == this)
         focus->clearFocus();
-    Preferences::shared().waitCursor(true);
+    auto* destination = document->stage<HXDestinationStage>();
+    HXDeliverer* deliverer = destination ? destination->curDeliverer() : nullptr;
     document->postLog(text("LOG_TESTUPLOAD"));
-    // The deliverer answers the test with an alert, shown as a sheet on this window.
-    std::vector<QMetaObject::Connection> alerts;
-    if (auto* destination = document->stage<HXDestinationStage>())
-        for (const auto& deliverer : destination->deliverers())
-            alerts.push_back(connect(deliverer.get(), &HXDeliverer::alertRequested, this,
-                                     [this](const QString& title, const QString& message) {
-                                         DocumentUI::showAlert(this, title, message);
-                                     }));
+    if (!deliverer) return;
+
+    // The answer comes when the test ends, at once or from its worker; the
+    // window stays usable meanwhile, and the sheet can stop the test.
+    auto cancelled = std::make_shared<bool>(false);
+    auto answer = std::make_shared<QMetaObject::Connection>();
+    *answer = connect(deliverer, &HXDeliverer::transferTestEnded, this,
+                      [this, answer, cancelled](qint32 code, const QString& message) {
+                          disconnect(*answer);
+                          if (m_testSheet) m_testSheet->accept();
+                          if (*cancelled) return;
+                          DocumentUI::showAlert(this, text("ALERT_TEST_UPLOAD_TITLE"), message,
+                                                code == 0 ? DocumentUI::AlertKind::Information
+                                                          : DocumentUI::AlertKind::Warning);
+                      });
     NotificationCenter::defaultCenter().post(Notify::DeliverTest, document);
-    for (const auto& alert : alerts)
-        disconnect(alert);
-    Preferences::shared().waitCursor(false);
+    if (!deliverer->transferTestRunning()) {
+        // Answered already, or not started (a run is in progress).
+        disconnect(*answer);
+        return;
+    }
+
+    auto* sheet = new QDialog;
+    sheet->setObjectName(QStringLiteral("testUploadSheet"));
+    sheet->setWindowTitle(text("ALERT_TEST_UPLOAD_TITLE"));
+    auto* layout = new QVBoxLayout(sheet);
+    layout->addWidget(new QLabel(text("TEST_UPLOAD_RUNNING").arg(deliverer->displayName())));
+    auto* busy = new QProgressBar;
+    busy->setRange(0, 0);
+    layout->addWidget(busy);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    layout->addWidget(buttons);
+    m_testSheet = sheet;
+    QPointer<HXDeliverer> testing(deliverer);
+    openSheet(
+        sheet,
+        [cancelled, testing](QDialog*, int result) {
+            if (result == QDialog::Accepted || !testing) return;
+            *cancelled = true;
+            testing->cancelTransferTest();
+        },
+        SheetRole::Informs);
 }
 
 void CamWindowController::resetUploadTimer()
@@ -616,12 +696,18 @@ void CamWindowController::setupMenus()
     }
     connect(camera, &QMenu::aboutToShow, this, &CamWindowController::updateActions);
 
+    // Our own pages, shipped with the program, in the desktop's browser.
     QMenu* help = menuBar()->addMenu(text("MENU_HELP"));
-    const std::pair<const char*, const char*> links[] = {{"MENU_TIPS", "TIPS_URL"},
-                                                         {"MENU_TECH", "TECH_URL"},
-                                                         {"MENU_COMMENT", "COM_URL"},
-                                                         {"MENU_WEB", "NORVANE_URL"}};
-    for (const auto& [title, url] : links)
-        connect(help->addAction(text(title)), &QAction::triggered, this,
-                [url = url] { Preferences::shared().openWebLink(QString::fromLatin1(url)); });
+    const std::pair<const char*, const char*> pages[] = {
+        {"MENU_TIPS", "TIPS_URL"},
+        {"MENU_HELP_STAGES", "HELP_STAGES_URL"},
+        {"MENU_HELP_DESTINATIONS", "HELP_DESTINATIONS_URL"},
+        {"MENU_TECH", "TECH_URL"}};
+    for (const auto& [title, page] : pages)
+        connect(help->addAction(text(title)), &QAction::triggered, this, [this, page = page] {
+            const QString key = QString::fromLatin1(page);
+            if (!Preferences::shared().openWebLink(key))
+                DocumentUI::showAlert(this, DocumentUI::titleFromMenuText(text("MENU_HELP")),
+                                      text("HELP_NOT_FOUND").arg(Strings::localized(key)));
+        });
 }

@@ -10,6 +10,7 @@
 #include "platform/ui/DocumentWindow.h"
 #include "platform/ui/NVViewSwitch.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QTimer>
 #include <optional>
@@ -71,8 +72,10 @@ public:
     void setNextUpload(const QString& text) override;
     void setLastUpload(const QString& text) override;
     void setLastUploadDate(const QDateTime& date) override;
+    // The button and the status line naming the last run's failure.
     void showErrorAlertButton(bool shown) override;
     bool errorAlertButtonShown() const override;
+    QString errorStatus() const;
     void showOptionsTemporary() override;
     void setWindowFrame(const QRectF& frame) override;
     QSizeF minimumWindowSize() const override;
@@ -83,7 +86,10 @@ public:
     bool validateItemTag(int tag) const;
     void updateActions();
 
+    // Starts the destination test; a test that waits on a server shows a sheet
+    // that can stop it. The answer is shown when the test ends.
     void testUpload();
+    QDialog* testUploadSheet() const { return m_testSheet; }
     void toggleOptions();
     void showDocumentLog();
     void importImageFile();
@@ -115,9 +121,13 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void place();
+    // Follows the runs of the document's destination stage (again after a revert).
+    void followDestination();
+    void showErrorStatus();
     void setupToolbar();
     void setupMenus();
     void takeStageViewsOut();
@@ -129,5 +139,9 @@ private:
     QTimer m_openTimer;
     QList<QAction*> m_taggedActions;
     bool m_drawerMustClose = false;
+    QString m_errorStatus;
+    // The sheet of the destination test while it runs.
+    QPointer<QDialog> m_testSheet;
+    std::vector<QMetaObject::Connection> m_destinationConnections;
     std::vector<ObserverToken> m_observers;
 };

@@ -26,15 +26,14 @@ void DocumentWindow::attachDocument(Document* document)
     disconnect(m_nameConnection);
     disconnect(m_saveConnection);
     if (document) {
-        m_saveConnection = connect(document, &Document::saveProblem, this,
-                                   [this](const QString& text, bool saved) {
-                                       DocumentUI::showAlert(
-                                           this,
-                                           Strings::localized(saved
-                                                                  ? QStringLiteral("DOC_SAVED_INCOMPLETE")
-                                                                  : QStringLiteral("DOC_SAVE_FAILED")),
-                                           text, DocumentUI::AlertKind::Warning);
-                                   });
+        m_saveConnection = connect(
+            document, &Document::saveProblem, this, [this](const QString& text, bool saved) {
+                DocumentUI::showAlert(
+                    this,
+                    Strings::localized(saved ? QStringLiteral("DOC_SAVED_INCOMPLETE")
+                                             : QStringLiteral("DOC_SAVE_FAILED")),
+                    text, DocumentUI::AlertKind::Warning);
+            });
         m_changeConnection = connect(document, &Document::changeCountChanged, this, [this] {
             updateTitle();
             updateDocumentActions();
