@@ -71,7 +71,10 @@ CamWindowController::CamWindowController(CamDocument& document)
 {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setMinimumSize(int(Preferences::MinimumWindowWidth), int(Preferences::MinimumWindowHeight));
+    // The window is at least as large as what it shows: the panel area keeps
+    // the smallest width, the tabs and every panel their own minimum (the
+    // layout raises the window's minimum to fit them and the open drawer).
+    centralWidget()->setMinimumWidth(int(Preferences::MinimumWindowWidth));
     m_emptyOptionsView = new QWidget;
     m_ui->_optionsDrawer->setWindowTitle(text("OPTIONS_DRAWER_TITLE"));
     m_ui->_optionsDrawer->hide();
@@ -92,7 +95,8 @@ CamWindowController::CamWindowController(CamDocument& document)
     Preferences& app = Preferences::shared();
     const QSize remembered(app.preferencesIntFor(prefDocumentWindowWidth),
                            app.preferencesIntFor(prefDocumentWindowHeight));
-    if (remembered.isValid() && remembered != size()) resize(remembered.expandedTo(minimumSize()));
+    if (remembered.isValid() && remembered != size())
+        resize(remembered.expandedTo(minimumWindowSize().toSize()));
 
     m_openTimer.setSingleShot(true);
     m_openTimer.setInterval(OpenDelayMs);
@@ -203,7 +207,21 @@ void CamWindowController::setWindowFrame(const QRectF& frame)
 
 QSizeF CamWindowController::minimumWindowSize() const
 {
-    return QSizeF(minimumSize());
+    return QSizeF(minimumSize().expandedTo(minimumSizeHint()));
+}
+
+void CamWindowController::setDrawerShown(bool shown)
+{
+    QDockWidget* drawer = m_ui->_optionsDrawer;
+    if (shown == !drawer->isHidden()) return;
+    // Like a drawer beside the window: the window grows by the drawer's width,
+    // so the panel keeps its room, and gives it back when the drawer closes.
+    const int drawerWidth = shown ? drawer->minimumSizeHint().width() : drawer->width();
+    drawer->setVisible(shown);
+    if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        resize(qMax(width() + (shown ? drawerWidth : -drawerWidth),
+                    minimumWindowSize().toSize().width()),
+               height());
 }
 
 void CamWindowController::documentDetached()
@@ -385,7 +403,7 @@ void CamWindowController::windowHasOpened()
     if (!document) return;
     if (Preferences::shared().preferencesBOOLFor(prefDocumentDrawerOpen) &&
         m_ui->_optionsDrawer->isHidden())
-        m_ui->_optionsDrawer->show();
+        setDrawerShown(true);
     // Older documents kept the FTP folder in the server's address.
     HXStage* destination = document->stageWithName(Strings::localized(TabLabel::Destination));
     if (document->fileFormat() < CamDocument::CurrentFileFormat && destination &&
@@ -504,15 +522,14 @@ void CamWindowController::showDocumentLog()
 
 void CamWindowController::toggleOptions()
 {
-    QDockWidget* drawer = m_ui->_optionsDrawer;
-    drawer->setVisible(drawer->isHidden());
+    setDrawerShown(m_ui->_optionsDrawer->isHidden());
     m_drawerMustClose = false;
 }
 
 void CamWindowController::showOptionsTemporary()
 {
     if (!m_ui->_optionsDrawer->isHidden()) return;
-    m_ui->_optionsDrawer->show();
+    setDrawerShown(true);
     m_drawerMustClose = true;
 }
 
@@ -592,33 +609,34 @@ void CamWindowController::setupToolbar()
     m_toolbar = new CamWindowToolbar(*this);
     addToolBar(Qt::TopToolBarArea, m_toolbar->toolbar());
     auto add = [this](const char* identifier, const char* labelKey, const char* toolTipKey,
-                      const char* iconName, int tag, std::function<void()> action) {
-        QAction* item =
-            m_toolbar->addItem(QString::fromLatin1(identifier), text(labelKey), text(toolTipKey),
-                               QString::fromLatin1(iconName), std::move(action));
+                      const char* iconName, const char* ownIcon, int tag,
+                      std::function<void()> action) {
+        QAction* item = m_toolbar->addItem(QString::fromLatin1(identifier), text(labelKey),
+                                           text(toolTipKey), QString::fromLatin1(iconName),
+                                           QString::fromLatin1(ownIcon), std::move(action));
         item->setData(tag);
         m_taggedActions << item;
     };
-    add("camdoctoolbar.options", "OPTIONS_LABEL", "TOOL_TIP_OPTIONS", "view-sidetree", TagOptions,
-        [this] { toggleOptions(); });
-    add("camdoctoolbar.save", "SAVE_LABEL", "TOOL_TIP_SAVE", "document-save", 0,
+    add("camdoctoolbar.options", "OPTIONS_LABEL", "TOOL_TIP_OPTIONS", "view-sidetree", "options",
+        TagOptions, [this] { toggleOptions(); });
+    add("camdoctoolbar.save", "SAVE_LABEL", "TOOL_TIP_SAVE", "document-save", "save", 0,
         [this] { saveDocument(); });
-    add("camdoctoolbar.saveas", "SAVE_AS_LABEL", "TOOL_TIP_SAVE_AS", "document-save-as", 0,
-        [this] { saveDocumentAs(); });
-    add("camdoctoolbar.log", "LOG_LABEL", "TOOL_TIP_LOG", "text-x-generic", 0,
+    add("camdoctoolbar.saveas", "SAVE_AS_LABEL", "TOOL_TIP_SAVE_AS", "document-save-as", "save-as",
+        0, [this] { saveDocumentAs(); });
+    add("camdoctoolbar.log", "LOG_LABEL", "TOOL_TIP_LOG", "text-x-generic", "log", 0,
         [this] { showDocumentLog(); });
-    add("camdoctoolbar.open", "OPEN_LABEL", "TOOL_TIP_OPEN", "document-open", 0,
+    add("camdoctoolbar.open", "OPEN_LABEL", "TOOL_TIP_OPEN", "document-open", "open", 0,
         [this] { openDocument(); });
-    add("camdoctoolbar.new", "NEW_LABEL", "TOOL_TIP_NEW", "document-new", 0,
+    add("camdoctoolbar.new", "NEW_LABEL", "TOOL_TIP_NEW", "document-new", "new", 0,
         [this] { newDocument(); });
-    add("camdoctoolbar.uploadnow", "UPLOADNOW_LABEL", "TOOL_TIP_UPLOADNOW", "go-up", TagUploadNow,
-        [this] { uploadNow(); });
+    add("camdoctoolbar.uploadnow", "UPLOADNOW_LABEL", "TOOL_TIP_UPLOADNOW", "go-up", "upload-now",
+        TagUploadNow, [this] { uploadNow(); });
     add("camdoctoolbar.testupload", "TESTUPLOAD_LABEL", "TOOL_TIP_TESTUPLOAD",
-        "network-transmit-receive", TagTestUpload, [this] { testUpload(); });
+        "network-transmit-receive", "test-upload", TagTestUpload, [this] { testUpload(); });
     add("camdoctoolbar.resettimer", "RESETTIMER_LABEL", "TOOL_TIP_RESETTIMER", "view-refresh",
-        TagResetTimer, [this] { resetUploadTimer(); });
-    add("camdoctoolbar.import", "IMPORT_LABEL", "TOOL_TIP_IMPORT", "insert-image", TagImport,
-        [this] { importImageFile(); });
+        "reset-timer", TagResetTimer, [this] { resetUploadTimer(); });
+    add("camdoctoolbar.import", "IMPORT_LABEL", "TOOL_TIP_IMPORT", "insert-image", "import",
+        TagImport, [this] { importImageFile(); });
     m_toolbar->restoreConfiguration();
 }
 

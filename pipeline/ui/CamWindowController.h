@@ -128,6 +128,7 @@ private:
     // Follows the runs of the document's destination stage (again after a revert).
     void followDestination();
     void showErrorStatus();
+    void setDrawerShown(bool shown);
     void setupToolbar();
     void setupMenus();
     void takeStageViewsOut();

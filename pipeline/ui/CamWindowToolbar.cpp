@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -66,12 +65,12 @@ QStringList CamWindowToolbar::allowedItemIdentifiers()
 
 QAction* CamWindowToolbar::addItem(const QString& identifier, const QString& label,
                                    const QString& toolTip, const QString& iconName,
-                                   std::function<void()> action)
+                                   const QString& ownIcon, std::function<void()> action)
 {
     auto* item = new QAction(label, &m_window);
     item->setObjectName(identifier);
     item->setToolTip(toolTip);
-    item->setIcon(QIcon::fromTheme(iconName, m_window.style()->standardIcon(QStyle::SP_FileIcon)));
+    item->setIcon(QIcon::fromTheme(iconName, QIcon(QStringLiteral(":/icons/%1.svg").arg(ownIcon))));
     connect(item, &QAction::triggered, &m_window, std::move(action));
     m_items.insert(identifier, item);
     return item;

@@ -26,9 +26,10 @@ public:
     explicit CamWindowToolbar(DocumentWindow& window);
 
     QToolBar* toolbar() const { return m_toolbar; }
-    // An item of the allowed set; the action belongs to the window.
+    // An item of the allowed set; the action belongs to the window. Its icon is
+    // the desktop theme's `iconName`, or else our own icon `ownIcon` (resources/icons).
     QAction* addItem(const QString& identifier, const QString& label, const QString& toolTip,
-                     const QString& iconName, std::function<void()> action);
+                     const QString& iconName, const QString& ownIcon, std::function<void()> action);
     QAction* item(const QString& identifier) const { return m_items.value(identifier); }
 
     static QStringList defaultItemIdentifiers();

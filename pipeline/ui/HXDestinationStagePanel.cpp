@@ -96,6 +96,7 @@ HXDestinationOptionsView::HXDestinationOptionsView(HXDestinationStage& stage, QW
                     Strings::localized(QStringLiteral("DESTINATION_PRE_SCRIPT")), 0, grid);
     m_post = makeRow(Script::PostDelivery,
                      Strings::localized(QStringLiteral("DESTINATION_POST_SCRIPT")), 1, grid);
+    grid->setRowStretch(8, 1);
     connect(&stage, &HXStage::viewsNeedRefresh, this, &HXDestinationOptionsView::refreshOptionView);
     refreshOptionView();
 }
@@ -108,10 +109,13 @@ HXDestinationOptionsView::makeRow(Script script, const QString& title, int row, 
     c.field = new QLineEdit(this);
     c.browse = new QPushButton(Strings::localized(QStringLiteral("DESTINATION_BROWSE")), this);
     c.drop = new ScriptDropWell(*m_stage, script, this);
-    grid->addWidget(c.deliverySwitch, row, 0);
-    grid->addWidget(c.field, row, 1);
-    grid->addWidget(c.browse, row, 2);
-    grid->addWidget(c.drop, row, 3);
+    // Stacked, to fit the narrow drawer: the switch, the path with its button, the well.
+    const int top = row * 4;
+    grid->addWidget(c.deliverySwitch, top, 0, 1, 2);
+    grid->addWidget(c.field, top + 1, 0);
+    grid->addWidget(c.browse, top + 1, 1);
+    grid->addWidget(c.drop, top + 2, 0, 1, 2);
+    grid->setRowMinimumHeight(top + 3, row == 0 ? 12 : 0);
     connect(c.deliverySwitch, &QCheckBox::clicked, this,
             [this, script](bool on) { deliverySwitchChanged(script, on); });
     QLineEdit* field = c.field;

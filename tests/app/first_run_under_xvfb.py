@@ -175,9 +175,7 @@ def main():
             item = wait_for("the View menu's item " + title,
                             lambda: find(window, "menu item", name=title))
             press(item)
-            time.sleep(0)  # the menu action is queued; the window answers below
-            wait_for("the " + title + " tab", lambda: find(
-                window, "label", name="tab:" + title) or tab_shown(window, title))
+            wait_for("the " + title + " tab", lambda: tab_shown(window, title))
             subprocess.run(["import", "-window", window_id,
                             os.path.join(args.screenshots, "%d-%s.png" % (number, title))],
                            check=True, timeout=DEADLINE)
@@ -200,10 +198,11 @@ def main():
 
 
 def tab_shown(window, title):
-    # The tab switch names the selected tab in its accessible description.
+    # The tab switch is named after its selected tab.
     for node in walk(window):
         try:
-            if node.getRoleName() == "page tab list" and node.name == title:
+            if node.name == title and node.getRoleName() not in ("menu item", "label",
+                                                                 "push button"):
                 return True
         except Exception:
             continue
