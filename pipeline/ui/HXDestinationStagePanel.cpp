@@ -20,7 +20,9 @@ using Script = HXDestinationStage::Script;
 
 HXDestinationStagePanel::HXDestinationStagePanel(HXDestinationStage& stage, QWidget* parent)
     : QWidget(parent), m_stage(&stage), m_delivererPopUp(new QComboBox(this)),
-      m_editorSubView(new QWidget(this))
+      m_editorSubView(new QWidget(this)),
+      m_scriptsNotChosen(
+          new QLabel(Strings::localized(QStringLiteral("DESTINATION_SCRIPTS_NOT_CHOSEN")), this))
 {
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
@@ -31,6 +33,9 @@ HXDestinationStagePanel::HXDestinationStagePanel(HXDestinationStage& stage, QWid
     auto* editorLayout = new QVBoxLayout(m_editorSubView);
     editorLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_editorSubView, 1);
+    m_scriptsNotChosen->setWordWrap(true);
+    m_scriptsNotChosen->setStyleSheet(QStringLiteral("color: #b00020;"));
+    layout->addWidget(m_scriptsNotChosen);
 
     for (const auto& deliverer : stage.deliverers())
         m_delivererPopUp->addItem(deliverer->displayName());
@@ -50,6 +55,8 @@ void HXDestinationStagePanel::refreshViews()
     if (HXDeliverer* current = m_stage->curDeliverer())
         m_delivererPopUp->setCurrentIndex(m_delivererPopUp->findText(current->displayName()));
     showCurrentEditor();
+    m_scriptsNotChosen->setVisible(!m_stage->isScriptChosen(Script::PreDelivery) ||
+                                   !m_stage->isScriptChosen(Script::PostDelivery));
 }
 
 void HXDestinationStagePanel::showCurrentEditor()
@@ -96,7 +103,7 @@ HXDestinationOptionsView::HXDestinationOptionsView(HXDestinationStage& stage, QW
                     Strings::localized(QStringLiteral("DESTINATION_PRE_SCRIPT")), 0, grid);
     m_post = makeRow(Script::PostDelivery,
                      Strings::localized(QStringLiteral("DESTINATION_POST_SCRIPT")), 1, grid);
-    grid->setRowStretch(8, 1);
+    grid->setRowStretch(10, 1);
     connect(&stage, &HXStage::viewsNeedRefresh, this, &HXDestinationOptionsView::refreshOptionView);
     refreshOptionView();
 }
@@ -109,13 +116,24 @@ HXDestinationOptionsView::makeRow(Script script, const QString& title, int row, 
     c.field = new QLineEdit(this);
     c.browse = new QPushButton(Strings::localized(QStringLiteral("DESTINATION_BROWSE")), this);
     c.drop = new ScriptDropWell(*m_stage, script, this);
-    // Stacked, to fit the narrow drawer: the switch, the path with its button, the well.
-    const int top = row * 4;
+    // Stacked, to fit the narrow drawer: the switch, the path with its button,
+    // the well, and the notice of a script this account has not chosen.
+    const int top = row * 5;
     grid->addWidget(c.deliverySwitch, top, 0, 1, 2);
     grid->addWidget(c.field, top + 1, 0);
     grid->addWidget(c.browse, top + 1, 1);
     grid->addWidget(c.drop, top + 2, 0, 1, 2);
-    grid->setRowMinimumHeight(top + 3, row == 0 ? 12 : 0);
+    c.notChosen =
+        new QLabel(Strings::localized(QStringLiteral("DESTINATION_SCRIPT_NOT_CHOSEN")), this);
+    c.notChosen->setWordWrap(true);
+    c.notChosen->setStyleSheet(QStringLiteral("color: #b00020;"));
+    c.allow = new QPushButton(Strings::localized(QStringLiteral("DESTINATION_SCRIPT_ALLOW")), this);
+    grid->addWidget(c.notChosen, top + 3, 0);
+    grid->addWidget(c.allow, top + 3, 1);
+    grid->setRowMinimumHeight(top + 4, row == 0 ? 12 : 0);
+    connect(c.allow, &QPushButton::clicked, this, [this, script] {
+        if (m_stage) m_stage->setScriptPath(script, m_stage->scriptPath(script));
+    });
     connect(c.deliverySwitch, &QCheckBox::clicked, this,
             [this, script](bool on) { deliverySwitchChanged(script, on); });
     QLineEdit* field = c.field;
@@ -138,6 +156,9 @@ void HXDestinationOptionsView::refreshOptionView()
         c.field->setEnabled(set);
         c.browse->setEnabled(set);
         c.field->setText(path);
+        const bool refused = !m_stage->isScriptChosen(script);
+        c.notChosen->setVisible(refused);
+        c.allow->setVisible(refused);
     }
 }
 
