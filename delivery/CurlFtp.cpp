@@ -211,8 +211,9 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeouts.lowSpeedSeconds);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, xferInfo);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, handle);
-        // Every command, not only uploads: an abort also ends a wait for a silent server.
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        // Every command, not only uploads: an abort also ends a wait for a silent
+        // server. A clean-up that ignores the abort is not stopped by it either.
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, command.ignoreAbort ? 1L : 0L);
         if (command.nobody) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         if (quote.list) curl_easy_setopt(easy, CURLOPT_QUOTE, quote.list);
         if (postQuote.list) curl_easy_setopt(easy, CURLOPT_POSTQUOTE, postQuote.list);

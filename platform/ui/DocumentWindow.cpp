@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 
 DocumentWindow::DocumentWindow(QWidget* parent) : QMainWindow(parent) {}
 
@@ -28,6 +29,9 @@ void DocumentWindow::attachDocument(Document* document)
     if (document) {
         m_saveConnection = connect(
             document, &Document::saveProblem, this, [this](const QString& text, bool saved) {
+                // Saved after every scheduled run: one alert of it is enough.
+                for (QMessageBox* open : findChildren<QMessageBox*>())
+                    if (open->isVisible() && open->text() == text) return;
                 DocumentUI::showAlert(
                     this,
                     Strings::localized(saved ? QStringLiteral("DOC_SAVED_INCOMPLETE")
