@@ -136,6 +136,8 @@ public:
     void checkForUpdates(bool userInitiated);
     void autoUpdate();
     bool internetConnected() const;
+    // Replaces the reachability test (tests); none restores the system's.
+    void setReachability(std::function<bool()> test) { m_reachability = std::move(test); }
     QUrl versionStatusURL() const;
     bool updateCheckPending() const { return m_updateCheckPending; }
     void signalUpdateMessage(const VersionCheck::Decision& update);
@@ -222,6 +224,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_updateCheckPending = false;
     QString m_loginItemError;
+    std::function<bool()> m_reachability;
     std::optional<VersionCheck::Decision> m_pendingUpdate;
     std::function<void(const VersionCheck::Decision&)> m_updatePresenter;
     bool m_checkerConnected = false;
