@@ -1,12 +1,15 @@
-// The tabs of the source, overlay, format and destination stages: each stage's
-// panel, made on the first request, and the destination stage's options view.
+// The tabs of the source, overlay, format, destination and monitor stages: each
+// stage's panel, made on the first request, and the options views of the
+// destination and monitor stages.
 
 #include "pipeline/HXDestinationStage.h"
 #include "pipeline/HXFormatStage.h"
+#include "pipeline/HXMonitorStage.h"
 #include "pipeline/HXOverlayStage.h"
 #include "pipeline/HXSourceStage.h"
 #include "pipeline/ui/HXDestinationStagePanel.h"
 #include "pipeline/ui/HXFormatStagePanel.h"
+#include "pipeline/ui/HXMonitorStagePanel.h"
 #include "pipeline/ui/HXOverlayStagePanel.h"
 #include "pipeline/ui/HXSourceStagePanel.h"
 
@@ -52,6 +55,7 @@ using OverlayViews = PanelViews<HXOverlayStage, HXOverlayStagePanel>;
 using FormatViews = PanelViews<HXFormatStage, HXFormatStagePanel>;
 using DestinationViews =
     PanelViews<HXDestinationStage, HXDestinationStagePanel, HXDestinationOptionsView>;
+using MonitorViews = PanelViews<HXMonitorStage, HXMonitorStagePanel, HXMonitorOptionsView>;
 
 } // namespace
 
@@ -59,3 +63,4 @@ PICTAVO_REGISTER_STAGE_VIEWS(HXSourceStage, SourceViews);
 PICTAVO_REGISTER_STAGE_VIEWS(HXOverlayStage, OverlayViews);
 PICTAVO_REGISTER_STAGE_VIEWS(HXFormatStage, FormatViews);
 PICTAVO_REGISTER_STAGE_VIEWS(HXDestinationStage, DestinationViews);
+PICTAVO_REGISTER_STAGE_VIEWS(HXMonitorStage, MonitorViews);

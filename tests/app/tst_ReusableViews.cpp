@@ -1,4 +1,4 @@
-#include "app/ui/CenteredContainerView.h"
+#include "platform/ui/CenteredContainerView.h"
 #include "app/ui/GenericDragReceiverView.h"
 #include "app/ui/GenericSetupSheet.h"
 #include "app/ui/NVViewSwitch.h"

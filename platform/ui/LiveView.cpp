@@ -1,4 +1,4 @@
-#include "media/ui/LiveView.h"
+#include "platform/ui/LiveView.h"
 
 #include <QPaintEvent>
 #include <QPainter>

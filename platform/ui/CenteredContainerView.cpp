@@ -1,4 +1,4 @@
-#include "app/ui/CenteredContainerView.h"
+#include "platform/ui/CenteredContainerView.h"
 
 #include <QEvent>
 #include <QPaintEvent>
