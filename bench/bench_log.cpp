@@ -50,7 +50,8 @@ int main(int argc, char** argv)
     GenericLog log;
     log.setMaxSize(GenericLog::MaximumMaxSize);
     for (int i = 0; i < count; ++i)
-        log.addLogMessage(QStringLiteral("Uploaded camfile%1.jpg to ftp.example.net (24.3 KB)").arg(i));
+        log.addLogMessage(
+            QStringLiteral("Uploaded camfile%1.jpg to ftp.example.net (24.3 KB)").arg(i));
     std::printf("log window over %d entries (%.0f KB)\n", log.logEntryCount(), log.curSize());
 
     print("open: snapshot of the log", timed([&] { (void)log.snapshotSince(0); }));

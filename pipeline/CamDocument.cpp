@@ -291,11 +291,6 @@ CamDocument::WindowFactory& windowFactory()
     static CamDocument::WindowFactory factory;
     return factory;
 }
-CamDocument::LogWindowHook& logWindowHook()
-{
-    static CamDocument::LogWindowHook hook;
-    return hook;
-}
 } // namespace
 
 void CamDocument::setWindowControllerFactory(WindowFactory factory)
@@ -305,7 +300,7 @@ void CamDocument::setWindowControllerFactory(WindowFactory factory)
 
 void CamDocument::setLogWindowHook(LogWindowHook hook)
 {
-    logWindowHook() = std::move(hook);
+    GenericLog::setWindowFactory(std::move(hook));
 }
 
 void CamDocument::makeWindowControllers()
@@ -329,6 +324,8 @@ void CamDocument::removeWindowController(WindowController* controller)
 {
     Document::removeWindowController(controller);
     if (controller == m_mainController) m_mainController = nullptr;
+    // The log window goes with any of the document's windows; the next show makes a new one.
+    if (m_documentLog) m_documentLog->closeLogWindow();
 }
 
 void CamDocument::setActiveStage(HXStage* stage)
@@ -345,7 +342,7 @@ bool CamDocument::showLog()
 {
     if (m_documentLog)
         m_documentLog->setName(Strings::localized(QStringLiteral("CAM_LOG")).arg(displayName()));
-    return logWindowHook() && logWindowHook()(*this);
+    return m_documentLog && m_documentLog->showLogWindow();
 }
 
 bool CamDocument::revertToSavedFromFile(const QString& path, const QString& type)

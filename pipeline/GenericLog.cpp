@@ -242,7 +242,8 @@ void GenericLog::closeLogWindow()
     if (auto controller = std::move(m_logWindowController)) controller->closeWindow();
 }
 
-std::unique_ptr<GenericLogPrintView> GenericLog::createPrintViewForPageRect(const QRectF& pageRect) const
+std::unique_ptr<GenericLogPrintView>
+GenericLog::createPrintViewForPageRect(const QRectF& pageRect) const
 {
     return GenericLogPrintView::make(entries(), pageRect);
 }

@@ -21,15 +21,16 @@ std::optional<GenericLogPrintView::Layout> GenericLogPrintView::layoutFor(const 
     Layout layout;
     layout.pageRect = pageRect;
     layout.rowsPerPage = int(std::floor(pageRect.height() / RowHeight));
-    const qsizetype pages = entryCount / layout.rowsPerPage + (entryCount % layout.rowsPerPage ? 1 : 0);
+    const qsizetype pages =
+        entryCount / layout.rowsPerPage + (entryCount % layout.rowsPerPage ? 1 : 0);
     if (pages > std::numeric_limits<int>::max()) return std::nullopt;
     layout.pageCount = int(pages);
     layout.viewSize = QSizeF(pageRect.width(), layout.pageCount * pageRect.height());
     return layout;
 }
 
-std::unique_ptr<GenericLogPrintView> GenericLogPrintView::make(
-    const std::vector<GenericLogEntry>& entries, const QRectF& pageRect)
+std::unique_ptr<GenericLogPrintView>
+GenericLogPrintView::make(const std::vector<GenericLogEntry>& entries, const QRectF& pageRect)
 {
     const auto layout = layoutFor(pageRect, qsizetype(entries.size()));
     if (!layout) return nullptr;

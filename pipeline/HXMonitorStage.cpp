@@ -1,10 +1,10 @@
 #include "pipeline/HXMonitorStage.h"
 
-#include "app/AppDelegate.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXDestinationStage.h"
 #include "pipeline/PipelineNames.h"
 #include "platform/Geometry.h"
+#include "platform/Preferences.h"
 #include "platform/Strings.h"
 
 #include <QPointer>
@@ -21,7 +21,7 @@ bool validMethod(qint64 method)
 
 QString fileSizeText(qint64 bytes)
 {
-    return AppDelegate::shared().fileSizeString(bytes);
+    return Preferences::shared().fileSizeString(bytes);
 }
 } // namespace
 
@@ -73,8 +73,9 @@ void HXMonitorStage::observe(CamDocument* document)
     m_observers.push_back(center.addObserver(
         Notify::LastImageDelivered, document,
         [this](const Notification& notification) { deliveredImageHasChanged(notification); }));
-    m_observers.push_back(center.addObserver(Notify::AllFilesDelivered, document,
-                                             [this](const Notification&) { transferHasCompleted(); }));
+    m_observers.push_back(
+        center.addObserver(Notify::AllFilesDelivered, document,
+                           [this](const Notification&) { transferHasCompleted(); }));
 }
 
 void HXMonitorStage::shutdown()
@@ -149,7 +150,7 @@ void HXMonitorStage::previewIdle()
     if (!doc || !m_previewHost) return;
     const PreviewHost host = m_previewHost();
     if (!host.panelInWindow) return;
-    if (!host.windowIsMain && AppDelegate::shared().preferencesBOOLFor(prefLivePreviewOnlyInMain))
+    if (!host.windowIsMain && Preferences::shared().preferencesBOOLFor(prefLivePreviewOnlyInMain))
         return;
     doc->processToStageWithName(Strings::localized(TabLabel::Format), false);
     emit monitorImageChanged(doc->image());
@@ -172,7 +173,8 @@ QImage HXMonitorStage::imageToShow() const
 
 void HXMonitorStage::deliveredImageHasChanged(const Notification& notification)
 {
-    m_lastDeliveredImage = notification.userInfo.value(HXDestinationStage::LastImageKey).value<QImage>();
+    m_lastDeliveredImage =
+        notification.userInfo.value(HXDestinationStage::LastImageKey).value<QImage>();
     if (!m_lastDeliveredImage.isNull() && m_previewMethod == LastDelivered)
         emit monitorImageChanged(m_lastDeliveredImage);
 }
@@ -197,8 +199,9 @@ HXMonitorStage::Statistics HXMonitorStage::statistics() const
     const qint64 size = doc->uploadSize();
     const double duration = doc->uploadDuration();
     if (!doc->files().isEmpty()) figures.fileSize = fileSizeText(size);
-    figures.dimensions =
-        QStringLiteral("%1 x %2").arg(m_lastDeliveredImage.width()).arg(m_lastDeliveredImage.height());
+    figures.dimensions = QStringLiteral("%1 x %2")
+                             .arg(m_lastDeliveredImage.width())
+                             .arg(m_lastDeliveredImage.height());
     if (size > 0) {
         // Whole bytes a second, within what a 64-bit count holds.
         const qint64 rate =

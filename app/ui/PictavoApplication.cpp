@@ -8,6 +8,7 @@
 #include "fileinfo/StartupItem.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/ui/CamWindowController.h"
+#include "pipeline/ui/GenericLogWindowController.h"
 #include "platform/Strings.h"
 #include "platform/SystemLog.h"
 #include "platform/ui/DocumentUI.h"
@@ -64,6 +65,7 @@ void PictavoApplication::installDocumentHooks()
     DocumentController::shared().setDocumentFileType(
         Strings::localized(QStringLiteral("DOC_TYPE_DESCRIPTION")), CamDocument::FileExtension);
     CamWindowController::install();
+    GenericLogWindowController::install();
     // An item may be opened from any thread; documents open on the main thread.
     StartupItem::setOpenOwnDocumentHook([](const QString& path) {
         QCoreApplication* app = QCoreApplication::instance();

@@ -1,5 +1,6 @@
 #include "pipeline/ui/GenericLogWindowController.h"
 
+#include "pipeline/CamDocument.h"
 #include "pipeline/GenericLogPrintView.h"
 #include "pipeline/PipelineNames.h"
 #include "pipeline/ui/GenericLogListModel.h"
@@ -59,7 +60,7 @@ void copyPrintSettings(const QPrinter& from, QPrinter& to)
 
 void GenericLogWindowController::install()
 {
-    GenericLog::setWindowFactory([](GenericLog& log) -> std::unique_ptr<GenericLogWindowLink> {
+    CamDocument::setLogWindowHook([](GenericLog& log) -> std::unique_ptr<GenericLogWindowLink> {
         return std::make_unique<GenericLogWindowController>(log);
     });
 }
@@ -83,7 +84,8 @@ GenericLogWindowController::GenericLogWindowController(GenericLog& log)
     m_ui->_logClearButton->setText(text("LOG_CLEAR_BUTTON"));
     setupMenus();
 
-    connect(m_ui->_logClearButton, &QPushButton::clicked, this, &GenericLogWindowController::doClear);
+    connect(m_ui->_logClearButton, &QPushButton::clicked, this,
+            &GenericLogWindowController::doClear);
     connect(m_ui->_logMaxSizeField, &QDoubleSpinBox::valueChanged, this,
             &GenericLogWindowController::doMaxSizeChanged);
     connect(m_ui->_logTable, &QListView::doubleClicked, this,
@@ -319,20 +321,21 @@ bool GenericLogWindowController::saveToPath(const QString& path)
 
 void GenericLogWindowController::showAlert(const QString& message, const QString& detail)
 {
-    auto* alert = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::NoButton,
-                                  this);
+    auto* alert =
+        new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::NoButton, this);
     alert->setObjectName(QStringLiteral("logAlert"));
     alert->setInformativeText(detail);
     alert->addButton(text("OK"), QMessageBox::AcceptRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
+    // Application-modal without a nested event loop (open() would make it window-modal).
     alert->setWindowModality(Qt::ApplicationModal);
-    alert->open();
+    alert->show();
 }
 
 void GenericLogWindowController::doClear()
 {
-    auto* question = new QMessageBox(QMessageBox::Warning, windowTitle(), text("DEL_LOG_WARN_TITLE"),
-                                     QMessageBox::NoButton, this);
+    auto* question = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                     text("DEL_LOG_WARN_TITLE"), QMessageBox::NoButton, this);
     question->setObjectName(QStringLiteral("logClearQuestion"));
     question->setInformativeText(text("DEL_LOG_WARN"));
     QPushButton* ok = question->addButton(QMessageBox::Ok);
@@ -343,7 +346,7 @@ void GenericLogWindowController::doClear()
     connect(question, &QMessageBox::finished, this, [this, question, ok] {
         if (question->clickedButton() == ok) m_log.clearLog();
     });
-    question->open();
+    question->show();
 }
 
 void GenericLogWindowController::doMaxSizeChanged(double kilobytes)
@@ -393,7 +396,8 @@ void GenericLogWindowController::startPrintJob(std::shared_ptr<QPrinter> printer
     std::shared_ptr<GenericLogPrintView> view =
         m_log.createPrintViewForPageRect(QRectF(QPointF(0, 0), paper.size()));
     if (!view) {
-        showAlert(text("ERROR_MSG"), text("ERROR_NOT_PRINT_LOG").arg(text("LOG_PRINT_PAGE_TOO_SMALL")));
+        showAlert(text("ERROR_MSG"),
+                  text("ERROR_NOT_PRINT_LOG").arg(text("LOG_PRINT_PAGE_TOO_SMALL")));
         emit printFinished(false);
         return;
     }
@@ -404,9 +408,8 @@ void GenericLogWindowController::startPrintJob(std::shared_ptr<QPrinter> printer
     }
     auto printed = std::make_shared<std::atomic<bool>>(false);
     // The thread has its own printer and snapshot; the window may go meanwhile.
-    QThread* thread = QThread::create([printer, view, printed, first, last] {
-        *printed = view->print(*printer, first, last);
-    });
+    QThread* thread = QThread::create(
+        [printer, view, printed, first, last] { *printed = view->print(*printer, first, last); });
     connect(thread, &QThread::finished, this, [this, printed] {
         if (!*printed)
             showAlert(text("ERROR_MSG"), text("ERROR_NOT_PRINT_LOG").arg(text("LOG_PRINT_FAILED")));

@@ -38,7 +38,7 @@ std::vector<Box> wordBoxes(const QString& pdf)
     std::vector<Box> boxes;
     int page = -1;
     static const QRegularExpression tag(
-        R"(<page |<word xMin="[^"]*" yMin="([^"]*)" xMax="[^"]*" yMax="([^"]*)")");
+        R"re(<page |<word xMin="[^"]*" yMin="([^"]*)" xMax="[^"]*" yMax="([^"]*)")re");
     for (auto it = tag.globalMatch(html); it.hasNext();) {
         const auto m = it.next();
         if (m.captured(0).startsWith("<page"))
@@ -67,8 +67,10 @@ private slots:
         QTest::addColumn<int>("pages");
         const QSizeF a4 = paperOf(QPageSize::A4);
         const QSizeF a4Page(a4.width() - 72, a4.height() - 72);
-        QTest::newRow("letter, 61 entries") << QSizeF(612, 792) << 61 << QSizeF(540, 720) << 60 << 2;
-        QTest::newRow("letter, 60 entries") << QSizeF(612, 792) << 60 << QSizeF(540, 720) << 60 << 1;
+        QTest::newRow("letter, 61 entries")
+            << QSizeF(612, 792) << 61 << QSizeF(540, 720) << 60 << 2;
+        QTest::newRow("letter, 60 entries")
+            << QSizeF(612, 792) << 60 << QSizeF(540, 720) << 60 << 1;
         QTest::newRow("letter, empty") << QSizeF(612, 792) << 0 << QSizeF(540, 720) << 60 << 0;
         QTest::newRow("A4, 64 entries") << a4 << 64 << a4Page << 64 << 1;
         QTest::newRow("A4, 65 entries") << a4 << 65 << a4Page << 64 << 2;
@@ -120,7 +122,7 @@ private slots:
         QTest::addColumn<QString>("sizeText");
         QTest::addColumn<int>("rowsPerPage");
         QTest::newRow("letter") << int(QPageSize::Letter) << 150 << "612 x 792 pts (letter)" << 60;
-        QTest::newRow("A4") << int(QPageSize::A4) << 150 << "595.276 x 841.89 pts (A4)" << 64;
+        QTest::newRow("A4") << int(QPageSize::A4) << 150 << "595 x 842 pts (A4)" << 64;
     }
 
     void printedPdf()
@@ -132,7 +134,8 @@ private slots:
         GenericLog log;
         log.setMaxSize(GenericLog::MaximumMaxSize);
         for (int i = 0; i < entries; ++i)
-            log.addLogMessage(QStringLiteral("entry %1 of the printing test").arg(i, 3, 10, QChar('0')));
+            log.addLogMessage(
+                QStringLiteral("entry %1 of the printing test").arg(i, 3, 10, QChar('0')));
         GenericLogWindowController window(log);
         const QString pdf = TestSupport::makeDir("printed") + "/log.pdf";
         QPrinter& printer = GenericLogWindowController::sharedPrintInfo();
@@ -170,8 +173,9 @@ private slots:
         const std::vector<Box> boxes = wordBoxes(pdf);
         QVERIFY(!boxes.empty());
         for (const Box& box : boxes) {
-            QVERIFY2(box.yMin >= 36 - 0.5 && box.yMax <= height - 36 + 0.5,
-                     qPrintable(QString("page %1: %2..%3").arg(box.page).arg(box.yMin).arg(box.yMax)));
+            QVERIFY2(
+                box.yMin >= 36 - 0.5 && box.yMax <= height - 36 + 0.5,
+                qPrintable(QString("page %1: %2..%3").arg(box.page).arg(box.yMin).arg(box.yMax)));
         }
     }
 

@@ -21,12 +21,14 @@ struct Reading
 };
 
 // Every line is whole; each writer's lines are consecutive, as one moment of
-// the log holds them (trimming removes the oldest only).
-Reading readLines(const QStringList& lines)
+// the log holds them (trimming removes the oldest only), and together they fit
+// under the largest cap the log had.
+Reading readLines(const QStringList& lines, float largestCap)
 {
     static const QRegularExpression pattern(R"(^\[[-0-9: +]+\] (main|other) (\d+)$)");
     Reading reading;
     QHash<QString, qint64> last;
+    float size = 0;
     for (const QString& line : lines) {
         const auto m = pattern.match(line);
         if (!m.hasMatch()) {
@@ -36,14 +38,33 @@ Reading readLines(const QStringList& lines)
         const qint64 n = m.captured(2).toLongLong();
         const QString writer = m.captured(1);
         if (last.contains(writer) && n != last[writer] + 1) {
-            reading.problem = QStringLiteral("%1 %2 follows %3").arg(writer).arg(n).arg(last[writer]);
+            reading.problem =
+                QStringLiteral("%1 %2 follows %3").arg(writer).arg(n).arg(last[writer]);
             return reading;
         }
         last[writer] = n;
+        size += GenericLogEntry(line.section("] ", 1)).dataSize();
+    }
+    if (size > largestCap) {
+        reading.problem = QStringLiteral("%1 KB of lines, more than the log ever held").arg(size);
+        return reading;
     }
     reading.newestMain = last.value("main", -1);
     return reading;
 }
+
+// Stops and joins its threads however the test ends.
+struct Writers
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    ~Writers()
+    {
+        stop = true;
+        for (auto& thread : threads)
+            thread.join();
+    }
+};
 
 QStringList nonEmpty(const QString& text)
 {
@@ -66,15 +87,17 @@ private slots:
 
     void outputsAreConsistentSnapshotsWithTheNewestLines()
     {
+        constexpr float LargestCap = 6;
         GenericLog log;
         log.setMaxSize(4);
         GenericLogWindowController window(log);
         window.showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        std::atomic<bool> stop{false};
         std::atomic<qint64> publishedMain{-1};
-        std::thread mainWriter([&] {
+        Writers writers;
+        const std::atomic<bool>& stop = writers.stop;
+        writers.threads.emplace_back([&] {
             for (qint64 n = 0; !stop; ++n) {
                 log.addLogMessage(QStringLiteral("main %1").arg(n));
                 publishedMain = n;
@@ -82,7 +105,7 @@ private slots:
         });
         // At most one line for each of the main writer's, so the newest main
         // line is never trimmed before a newer one is there.
-        std::thread otherWriter([&] {
+        writers.threads.emplace_back([&] {
             qint64 seen = -1;
             for (qint64 n = 0; !stop; ++n) {
                 while (!stop && publishedMain <= seen)
@@ -91,9 +114,9 @@ private slots:
                 log.addLogMessage(QStringLiteral("other %1").arg(n));
             }
         });
-        std::thread trimmer([&] {
+        writers.threads.emplace_back([&] {
             for (int n = 0; !stop; ++n) {
-                log.setMaxSize(n % 2 ? 2.0f : 6.0f);
+                log.setMaxSize(n % 2 ? 2.0f : LargestCap);
                 std::this_thread::yield();
             }
         });
@@ -136,10 +159,11 @@ private slots:
                     QProcess text;
                     text.start("pdftotext", {"-layout", path, "-"});
                     QVERIFY(text.waitForFinished(60000));
-                    for (const QString& line : nonEmpty(QString::fromUtf8(text.readAllStandardOutput())))
+                    for (const QString& line :
+                         nonEmpty(QString::fromUtf8(text.readAllStandardOutput())))
                         lines << line.simplified();
                 }
-                const Reading reading = readLines(lines);
+                const Reading reading = readLines(lines, LargestCap);
                 QVERIFY2(reading.problem.isEmpty(), qPrintable(what + ": " + reading.problem));
                 QVERIFY2(reading.newestMain >= before,
                          qPrintable(QStringLiteral("%1: newest %2, %3 logged before")
@@ -148,10 +172,6 @@ private slots:
                                         .arg(before)));
             }
         }
-        stop = true;
-        mainWriter.join();
-        otherWriter.join();
-        trimmer.join();
     }
 };
 

@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(QFileInfo(panel->selectedFiles().value(0)).fileName(), QString("logfile.txt"));
         const QString path = TestSupport::makeDir("saved") + "/logfile.txt";
         panel->selectFile(path);
-        panel->accept();
+        static_cast<QDialog*>(panel)->accept();
         QTRY_VERIFY(QFile::exists(path));
         QCOMPARE(readAll(path), expected);
         QCOMPARE(readAll(path).count('\n'), messages.size());
@@ -251,9 +251,8 @@ private slots:
         auto* question = shownChild<QMessageBox>(window.get(), "logClearQuestion");
         QVERIFY(question);
         QCOMPARE(question->windowModality(), Qt::ApplicationModal);
-        QAbstractButton* button =
-            confirm ? question->button(QMessageBox::Ok)
-                    : buttonWithText(question, Strings::localized("CANCEL"));
+        QAbstractButton* button = confirm ? question->button(QMessageBox::Ok)
+                                          : buttonWithText(question, Strings::localized("CANCEL"));
         QVERIFY(button);
         button->click();
         QCOMPARE(log->logEntryCount(), confirm ? 0 : 2);
@@ -307,6 +306,7 @@ private slots:
         document->showWindows();
         auto* camWindow = dynamic_cast<CamWindowController*>(document->mainController());
         QVERIFY(camWindow);
+        QVERIFY(QTest::qWaitForWindowActive(camWindow));
         document->postLog("uploaded");
         camWindow->actionForIdentifier("camdoctoolbar.log")->trigger();
         QPointer<GenericLogWindowController> logWindow =

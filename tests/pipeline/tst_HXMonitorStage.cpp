@@ -12,6 +12,10 @@
 #include "support/StillSource.h"
 #include "support/TestSupport.h"
 
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QtTest>
 
 namespace {
@@ -45,7 +49,8 @@ QString rateText(qint64 bytesPerSecond)
 }
 
 // The stage's archive with its own dictionary's values replaced; undefined removes a key.
-QCborValue encodedWith(const HXMonitorStage& stage, const QCborValue& method, const QCborValue& rate)
+QCborValue encodedWith(const HXMonitorStage& stage, const QCborValue& method,
+                       const QCborValue& rate)
 {
     const QCborValue encoded = Archive::encodeObject(stage);
     QCborArray body = encoded.taggedValue().toArray();
@@ -181,7 +186,8 @@ private slots:
         QTest::newRow("script rate 2.7") << "rate" << 2.7 << 1 << 2;
         QTest::newRow("script rate 0.5") << "rate" << 0.5 << 1 << 1;
         QTest::newRow("script rate NaN") << "rate" << std::nan("") << 1 << 1;
-        QTest::newRow("script rate 1000") << "rate" << 1000.0 << 1 << HXMonitorStage::MaximumFrameRate;
+        QTest::newRow("script rate 1000")
+            << "rate" << 1000.0 << 1 << HXMonitorStage::MaximumFrameRate;
         QTest::newRow("box rate 0") << "box" << 0.0 << 1 << 1;
         QTest::newRow("box rate -3") << "box" << -3.0 << 1 << 1;
         QTest::newRow("box rate 12") << "box" << 12.0 << 1 << 12;
