@@ -106,7 +106,12 @@ int main(int argc, char** argv)
     loop.exec();
     print("print to PDF: whole job, painted on its own thread", ms(job.nsecsElapsed()));
 
-    print("save as text (main thread)",
-          timed([&] { (void)window->saveToPath(folder.filePath("logfile.txt")); }));
+    QObject::connect(window.get(), &GenericLogWindowController::saveFinished, &loop,
+                     &QEventLoop::quit);
+    job.start();
+    print("save as text: main thread (snapshot, job started)",
+          timed([&] { window->saveToPath(folder.filePath("logfile.txt")); }));
+    loop.exec();
+    print("save as text: whole job, written on its own thread", ms(job.nsecsElapsed()));
     return 0;
 }

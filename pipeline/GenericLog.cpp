@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 namespace {
 const QString TimeKey = QStringLiteral("time");
@@ -31,25 +33,40 @@ float boundedMaxSize(float kilobytes)
 } // namespace
 
 GenericLogEntry::GenericLogEntry(const QString& message)
-    : m_timeStamp(QDateTime::currentDateTime()), m_message(message)
+    : m_timeStamp(QDateTime::currentDateTimeUtc()), m_message(message)
 {
 }
 
 QString GenericLogEntry::timeText(const QDateTime& time)
 {
-    const QDateTime local = time.toLocalTime();
-    const int offset = local.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-           QStringLiteral(" %1%2%3")
-               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    if (!time.isValid()) return QStringLiteral(" +0000");
+    // A saved or printed log formats every entry: the local offset is looked
+    // up once a quarter hour (zones change theirs on quarter hours only), the
+    // rest is arithmetic on UTC.
+    constexpr qint64 Quarter = 15 * 60 * 1000;
+    thread_local qint64 cachedQuarter = std::numeric_limits<qint64>::min();
+    thread_local int cachedOffset = 0;
+    const qint64 utc = time.toMSecsSinceEpoch();
+    const qint64 quarter = utc >= 0 ? utc / Quarter : (utc - Quarter + 1) / Quarter;
+    if (quarter != cachedQuarter) {
+        cachedOffset = time.toLocalTime().offsetFromUtc();
+        cachedQuarter = quarter;
+    }
+    const QDateTime local =
+        QDateTime::fromMSecsSinceEpoch(utc + qint64(cachedOffset) * 1000, Qt::UTC);
+    const QDate date = local.date();
+    const QTime clock = local.time();
+    const int minutes = std::abs(cachedOffset) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02d%02d", date.year(),
+                  date.month(), date.day(), clock.hour(), clock.minute(), clock.second(),
+                  cachedOffset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return QString::fromLatin1(text);
 }
 
 QString GenericLogEntry::description() const
 {
-    return QStringLiteral("[%1] %2").arg(timeText(m_timeStamp), m_message);
+    return QLatin1Char('[') + timeText(m_timeStamp) + QLatin1String("] ") + m_message;
 }
 
 void GenericLogEntry::encodeLevels(QCborArray& levels) const
@@ -210,7 +227,12 @@ GenericLogSnapshot GenericLog::snapshotSince(quint64 fromSequence) const
 
 bool GenericLog::writeToFile(const QString& path, QString* error) const
 {
-    const std::vector<GenericLogEntry> lines = entries();
+    return writeEntriesToFile(entries(), path, error);
+}
+
+bool GenericLog::writeEntriesToFile(const std::vector<GenericLogEntry>& lines, const QString& path,
+                                    QString* error)
+{
     QByteArray text;
     for (const auto& entry : lines) {
         text += entry.description().toUtf8();

@@ -107,6 +107,8 @@ public:
     // Writes every entry's line, each followed by a line feed, as UTF-8 to
     // `path`, replacing the file only when the whole text was written.
     bool writeToFile(const QString& path, QString* error) const;
+    static bool writeEntriesToFile(const std::vector<GenericLogEntry>& entries, const QString& path,
+                                   QString* error);
 
     // Makes the window on first use and shows it; false when the program has none.
     bool showLogWindow();

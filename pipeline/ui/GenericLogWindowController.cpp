@@ -156,7 +156,8 @@ void GenericLogWindowController::setupMenus()
         return action;
     };
     QMenu* file = menuBar()->addMenu(text("MENU_FILE"));
-    add(file, Item::SaveAs, "LOG_SAVE_AS", QKeySequence::SaveAs,
+    // Not every desktop names a key for Save As.
+    add(file, Item::SaveAs, "LOG_SAVE_AS", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
         &GenericLogWindowController::saveDocumentAs);
     file->addSeparator();
     add(file, Item::PageSetup, "MENU_PAGE_SETUP", QKeySequence(),
@@ -310,13 +311,25 @@ void GenericLogWindowController::saveDocumentAs()
     panel->open();
 }
 
-bool GenericLogWindowController::saveToPath(const QString& path)
+void GenericLogWindowController::saveToPath(const QString& path)
 {
-    QString reason;
-    if (m_log.writeToFile(path, &reason)) return true;
-    QApplication::beep();
-    showAlert(text("ERROR_MSG"), text("ERROR_NOT_SAVE_FILE").arg(path, reason));
-    return false;
+    // The entries as they are now; formatting and writing a long log happen
+    // off the main thread.
+    auto entries = std::make_shared<std::vector<GenericLogEntry>>(m_log.entries());
+    auto reason = std::make_shared<QString>();
+    auto saved = std::make_shared<std::atomic<bool>>(false);
+    QThread* thread = QThread::create([entries, path, reason, saved] {
+        *saved = GenericLog::writeEntriesToFile(*entries, path, reason.get());
+    });
+    connect(thread, &QThread::finished, this, [this, path, reason, saved] {
+        if (!*saved) {
+            QApplication::beep();
+            showAlert(text("ERROR_MSG"), text("ERROR_NOT_SAVE_FILE").arg(path, *reason));
+        }
+        emit saveFinished(*saved);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 void GenericLogWindowController::showAlert(const QString& message, const QString& detail)

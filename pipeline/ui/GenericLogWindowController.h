@@ -71,8 +71,9 @@ public:
     void doOpenLineInfo();
     // The save sheet; its OK saves to the chosen path.
     void saveDocumentAs();
-    // Writes the log as it is now; on failure a beep and an alert with the cause.
-    bool saveToPath(const QString& path);
+    // Writes the log as it is now, on a thread of its own; on failure a beep
+    // and an alert with the cause.
+    void saveToPath(const QString& path);
     // The question; only its OK clears the log.
     void doClear();
     void doMaxSizeChanged(double kilobytes);
@@ -86,6 +87,8 @@ public:
 signals:
     // A print job ended, painted or not.
     void printFinished(bool printed);
+    // A save ended, written or not.
+    void saveFinished(bool saved);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -128,6 +128,7 @@ private slots:
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setPageSize(QPageSize(QPageSize::A4));
         QSignalSpy printed(&window, &GenericLogWindowController::printFinished);
+        QSignalSpy saved(&window, &GenericLogWindowController::saveFinished);
 
         for (int round = 0; round < 8; ++round) {
             for (const char* output : {"reload", "save", "copy", "print"}) {
@@ -146,7 +147,9 @@ private slots:
                     }
                 } else if (qstrcmp(output, "save") == 0) {
                     const QString path = folder + QStringLiteral("/round%1.txt").arg(round);
-                    QVERIFY(window.saveToPath(path));
+                    window.saveToPath(path);
+                    QVERIFY(saved.wait(60000));
+                    QVERIFY(saved.takeFirst().at(0).toBool());
                     QFile file(path);
                     QVERIFY(file.open(QIODevice::ReadOnly));
                     lines = nonEmpty(QString::fromUtf8(file.readAll()));

@@ -115,8 +115,10 @@ private slots:
         QCOMPARE(QFileInfo(panel->selectedFiles().value(0)).fileName(), QString("logfile.txt"));
         const QString path = TestSupport::makeDir("saved") + "/logfile.txt";
         panel->selectFile(path);
+        QSignalSpy saved(window.get(), &GenericLogWindowController::saveFinished);
         static_cast<QDialog*>(panel)->accept();
-        QTRY_VERIFY(QFile::exists(path));
+        QVERIFY(saved.wait(60000));
+        QCOMPARE(saved.at(0).at(0).toBool(), true);
         QCOMPARE(readAll(path), expected);
         QCOMPARE(readAll(path).count('\n'), messages.size());
     }
@@ -133,13 +135,15 @@ private slots:
             old.write("the old log\n");
         }
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0500) == 0);
-        bool saved = true;
+        QSignalSpy saved(window.get(), &GenericLogWindowController::saveFinished);
         {
+            // The save's thread is made here and keeps these permissions.
             TestSupport::AsOrdinaryUser user;
-            saved = window->saveToPath(path);
+            window->saveToPath(path);
         }
+        QVERIFY(saved.wait(60000));
         ::chmod(QFile::encodeName(folder).constData(), 0700);
-        QVERIFY(!saved);
+        QCOMPARE(saved.at(0).at(0).toBool(), false);
         auto* alert = shownChild<QMessageBox>(window.get(), "logAlert");
         QVERIFY(alert);
         QVERIFY2(alert->informativeText().contains(path), qPrintable(alert->informativeText()));
