@@ -5,6 +5,7 @@
 #include "media/HXVideoDigitizerImporter.h"
 #include "media/ImageFileComposer.h"
 #include "media/MovieExporter.h"
+#include "media/MovieFileComposer.h"
 #include "pipeline/FamilyRegistry.h"
 #include "platform/Archive.h"
 
@@ -17,6 +18,7 @@ void RegisterMediaFamily()
         Archive::registerClass(QStringLiteral("Exporter"), &Exporter::decode);
         Archive::registerClass(QStringLiteral("ImageFileComposer"), &ImageFileComposer::decode);
         Archive::registerClass(MovieExporter::ArchiveClass, &MovieExporter::decode);
+        Archive::registerClass(QStringLiteral("MovieFileComposer"), &MovieFileComposer::decode);
         Archive::registerClass(Digitizer::ArchiveClass, &Digitizer::decode);
         Archive::registerClass(QStringLiteral("HXVideoDigitizerImporter"),
                                &HXVideoDigitizerImporter::decode);
@@ -25,5 +27,7 @@ void RegisterMediaFamily()
         });
         FamilyRegistry::registerComposer(0, QStringLiteral("ImageFileComposer"),
                                          [] { return std::make_shared<ImageFileComposer>(); });
+        FamilyRegistry::registerComposer(1, QStringLiteral("MovieFileComposer"),
+                                         [] { return std::make_shared<MovieFileComposer>(); });
     });
 }

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <QtEndian>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -153,6 +154,44 @@ QByteArray lengthPrefixedFromAnnexB(const QByteArray& annexB)
 }
 
 } // namespace MovieCodecs
+
+namespace {
+
+// The SPS and PPS units of an avcC record, or none when it cannot be read.
+std::optional<std::vector<QByteArray>> parameterSets(const QByteArray& avcc)
+{
+    const auto* p = reinterpret_cast<const uchar*>(avcc.constData());
+    const qsizetype n = avcc.size();
+    if (n < 7 || p[0] != 1) return std::nullopt;
+    std::vector<QByteArray> sets;
+    qsizetype at = 5;
+    for (int list = 0; list < 2; ++list) {
+        if (at >= n) return std::nullopt;
+        const int count = list == 0 ? (p[at] & 0x1F) : p[at];
+        ++at;
+        for (int i = 0; i < count; ++i) {
+            if (at + 2 > n) return std::nullopt;
+            const int length = (p[at] << 8) | p[at + 1];
+            at += 2;
+            if (at + length > n) return std::nullopt;
+            sets.push_back(avcc.mid(at, length));
+            at += length;
+        }
+    }
+    return sets;
+}
+
+} // namespace
+
+bool StreamFormat::operator==(const StreamFormat& other) const
+{
+    if (codecId != other.codecId || width != other.width || height != other.height) return false;
+    if (codecId == AV_CODEC_ID_H264) {
+        const auto mine = parameterSets(extradata), theirs = parameterSets(other.extradata);
+        if (mine && theirs) return *mine == *theirs;
+    }
+    return extradata == other.extradata;
+}
 
 // The sequence encoder ----------------------------------------------------------
 

@@ -73,7 +73,9 @@ struct StreamFormat
     int height = 0;
     QByteArray extradata; // in its container form (avcC for H.264)
     bool isValid() const { return codecId != 0 && width > 0 && height > 0; }
-    bool operator==(const StreamFormat&) const = default;
+    // Samples of one can follow samples of the other in a track: the same codec,
+    // size and parameter sets, however the container wrote them down.
+    bool operator==(const StreamFormat& other) const;
 };
 
 struct EncodedFrame

@@ -97,6 +97,13 @@ MovieExporter::MovieExporter() : MovieExporter(NoUserDefault{})
         decodeFromDictionary(dictionaryFromVariantMap(stored.toMap()));
 }
 
+std::shared_ptr<MovieExporter> MovieExporter::withSettingsOf(const MovieExporter& other)
+{
+    std::shared_ptr<MovieExporter> copy(new MovieExporter(NoUserDefault{}));
+    copy->decodeFromDictionary(other.encodeInDictionary());
+    return copy;
+}
+
 MovieExporter::~MovieExporter()
 {
     closeMovie();
@@ -444,8 +451,9 @@ bool MovieExporter::addImageFrame(const QImage& picture, bool applyLimit)
     }
 
     GWorldPtr buffer;
-    if (GWorldFromImage(buffer, picture) != ImageStatus::NoErr || !buffer) {
-        m_lastError = MovieError::MemFull;
+    const int made = GWorldFromImage(buffer, picture);
+    if (made != ImageStatus::NoErr || !buffer) {
+        m_lastError = made != ImageStatus::NoErr ? made : MovieError::MemFull;
         movie.writeHeader();
         return false;
     }

@@ -71,6 +71,8 @@ public:
 
     // The built-in defaults of every setting.
     void setToDefaults();
+    // A new writer with the settings of `other`, not those of the user default.
+    static std::shared_ptr<MovieExporter> withSettingsOf(const MovieExporter& other);
 
     QCborMap encodeInDictionary() const;
     // Takes the valid keys that are present; the others leave their settings as they are.
@@ -120,6 +122,12 @@ public:
 
     qint32 lastTrackInsertPoint() const { return m_lastInsertPt; }
     qint32 lastTrackInsertDuration() const { return m_lastInsertDuration; }
+    // Gives back the last insert as it was before a frame that was taken out again.
+    void setLastTrackInsert(qint32 point, qint32 duration)
+    {
+        m_lastInsertPt = point;
+        m_lastInsertDuration = duration;
+    }
     float durationInSeconds() const;
 
     bool openMovieFileAtPath(const QString& path);

@@ -119,6 +119,78 @@ std::vector<Box> boxesIn(const QByteArray& bytes, qint64 from, qint64 to)
     return boxes;
 }
 
+struct FragmentSample
+{
+    qint64 pos;
+    qint32 size;
+    qint32 duration;
+    bool key;
+};
+
+constexpr quint32 NonSyncSample = 0x00010000;
+constexpr quint32 SyncSampleFlags = 0x02000000;    // depends on no other sample
+constexpr quint32 NonSyncSampleFlags = 0x01010000; // depends on others, not a sync sample
+
+// The samples one fragment header describes, in order; false when it cannot be read.
+bool samplesOfFragment(const QByteArray& moof, qint64 moofOffset, std::vector<FragmentSample>& out)
+{
+    const auto* p = reinterpret_cast<const uchar*>(moof.constData());
+    const qint64 n = moof.size();
+    auto u32 = [&](qint64 at) -> std::optional<quint32> {
+        if (at < 0 || at + 4 > n) return std::nullopt;
+        return qFromBigEndian<quint32>(p + at);
+    };
+    for (const Box& traf : boxesIn(moof, 8, n)) {
+        if (traf.type != fourcc("traf")) continue;
+        qint64 base = moofOffset;
+        quint32 defaultDuration = 0, defaultSize = 0, defaultFlags = 0;
+        for (const Box& box : boxesIn(moof, traf.offset + traf.header, traf.offset + traf.size)) {
+            const qint64 body = box.offset + box.header;
+            const auto vf = u32(body);
+            if (!vf) return false;
+            const quint32 flags = *vf & 0xFFFFFF;
+            if (box.type == fourcc("tfhd")) {
+                qint64 at = body + 8;
+                if (flags & 0x1) {
+                    if (at + 8 > n) return false;
+                    base = qint64(qFromBigEndian<quint64>(p + at));
+                    at += 8;
+                }
+                if (flags & 0x2) at += 4;
+                if (flags & 0x8) defaultDuration = u32(at).value_or(0), at += 4;
+                if (flags & 0x10) defaultSize = u32(at).value_or(0), at += 4;
+                if (flags & 0x20) defaultFlags = u32(at).value_or(0), at += 4;
+            } else if (box.type == fourcc("trun")) {
+                const auto count = u32(body + 4);
+                if (!count || *count > 100000) return false;
+                qint64 at = body + 8;
+                qint64 data = base;
+                if (flags & 0x1) {
+                    const auto offset = u32(at);
+                    if (!offset) return false;
+                    data = base + qint32(*offset);
+                    at += 4;
+                }
+                std::optional<quint32> firstFlags;
+                if (flags & 0x4) firstFlags = u32(at), at += 4;
+                for (quint32 i = 0; i < *count; ++i) {
+                    quint32 duration = defaultDuration, size = defaultSize, sampleFlags = defaultFlags;
+                    if (i == 0 && firstFlags) sampleFlags = *firstFlags;
+                    if (flags & 0x100) duration = u32(at).value_or(0), at += 4;
+                    if (flags & 0x200) size = u32(at).value_or(0), at += 4;
+                    if (flags & 0x400) sampleFlags = u32(at).value_or(0), at += 4;
+                    if (flags & 0x800) at += 4;
+                    if (at > n || duration == 0 || size == 0) return false;
+                    out.push_back({data, qint32(size), qint32(qMin<quint32>(duration, 600 * 3600)),
+                                   (sampleFlags & NonSyncSample) == 0});
+                    data += size;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // The working file's writer ---------------------------------------------------------
@@ -189,7 +261,7 @@ public:
         const std::vector<Box> boxes = boxesIn(fragment, 0, fragment.size());
         if (boxes.size() != 2 || boxes[0].type != fourcc("moof") || boxes[1].type != fourcc("mdat"))
             return MovieError::IOError;
-        if (!patchFragment(fragment, boxes[0], mediaTime)) return MovieError::IOError;
+        if (!patchFragment(fragment, boxes[0], mediaTime, key)) return MovieError::IOError;
 
         const qint64 moofSize = boxes[0].size;
         const qint64 pad = paddingBefore(m_end, moofSize);
@@ -262,16 +334,33 @@ private:
         return MovieError::NoErr;
     }
 
-    bool patchFragment(QByteArray& fragment, const Box& moof, qint32 mediaTime)
+    bool patchFragment(QByteArray& fragment, const Box& moof, qint32 mediaTime, bool key)
     {
         auto* p = reinterpret_cast<uchar*>(fragment.data());
         bool timed = false;
+        const quint32 sampleFlags = key ? SyncSampleFlags : NonSyncSampleFlags;
         for (const Box& child : boxesIn(fragment, moof.offset + moof.header, moof.offset + moof.size)) {
             if (child.type == fourcc("mfhd") && child.size >= 16)
                 qToBigEndian(m_sequence, p + child.offset + 12);
             if (child.type != fourcc("traf")) continue;
             for (const Box& t :
                  boxesIn(fragment, child.offset + child.header, child.offset + child.size)) {
+                const qint64 body = t.offset + t.header;
+                const quint32 flags = qFromBigEndian<quint32>(p + body) & 0xFFFFFF;
+                // One sample a fragment: its flags say whether it is a key frame.
+                if (t.type == fourcc("tfhd")) {
+                    qint64 at = body + 8 + ((flags & 0x1) ? 8 : 0) + ((flags & 0x2) ? 4 : 0) +
+                                ((flags & 0x8) ? 4 : 0) + ((flags & 0x10) ? 4 : 0);
+                    if ((flags & 0x20) && at + 4 <= t.offset + t.size)
+                        qToBigEndian(sampleFlags, p + at);
+                }
+                if (t.type == fourcc("trun")) {
+                    qint64 at = body + 8 + ((flags & 0x1) ? 4 : 0);
+                    if ((flags & 0x4) && at + 4 <= t.offset + t.size) qToBigEndian(sampleFlags, p + at);
+                    at += (flags & 0x4) ? 4 : 0;
+                    at += ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0);
+                    if ((flags & 0x400) && at + 4 <= t.offset + t.size) qToBigEndian(sampleFlags, p + at);
+                }
                 if (t.type != fourcc("tfdt")) continue;
                 const uchar version = p[t.offset + 8];
                 if (version == 1 && t.size >= 20) {
@@ -495,6 +584,7 @@ qint32 MovieStore::readFile()
     qint64 validEnd = 0;
     bool fragmented = false;
     quint32 fragments = 0;
+    std::vector<FragmentSample> fragmentSamples;
     std::optional<QByteArray> lastRecord;
     for (qint64 at = 0; at + 8 <= fileSize;) {
         uchar head[16];
@@ -513,6 +603,10 @@ qint32 MovieStore::readFile()
         if (type == fourcc("moof")) {
             fragmented = true;
             ++fragments;
+            QByteArray moof(size, Qt::Uninitialized);
+            if (size > 1024 * 1024 || !readAll(scanFd, moof.data(), size, at) ||
+                !samplesOfFragment(moof, at, fragmentSamples))
+                break;
         }
         if (type == fourcc("uuid") && size >= header + 16 && size < 16 * 1024 * 1024) {
             QByteArray box(size - header, Qt::Uninitialized);
@@ -540,30 +634,34 @@ qint32 MovieStore::readFile()
     m_format.extradata =
         QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
 
-    const AVRational scale{1, TimeScale};
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) return MovieError::MemFull;
     qint32 nextTime = 0;
-    while (av_read_frame(context, packet) >= 0) {
-        if (packet->stream_index == videoIndex && packet->size > 0 && packet->pos >= 0 &&
-            packet->pos + packet->size <= (fragmented ? validEnd : fileSize)) {
-            Sample s;
-            s.pos = packet->pos;
-            s.size = packet->size;
-            s.mediaTime = nextTime;
-            const qint64 duration = av_rescale_q(packet->duration, stream->time_base, scale);
-            s.duration = qint32(qBound<qint64>(1, duration, qint64(TimeScale) * 3600));
-            s.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-            if (m_samples.empty() && !s.key) { // nothing to decode it from
-                av_packet_unref(packet);
-                continue;
+    auto take = [&](Sample s) {
+        if (m_samples.empty() && !s.key) return; // nothing to decode it from
+        s.mediaTime = nextTime;
+        m_samples.push_back(s);
+        nextTime += s.duration;
+    };
+    if (fragmented) {
+        // Our working file: its fragment headers, each whole with its data before it.
+        for (const FragmentSample& f : fragmentSamples)
+            if (f.pos >= 0 && f.pos + f.size <= validEnd)
+                take(Sample{f.pos, f.size, 0, f.duration, f.key});
+    } else {
+        const AVRational scale{1, TimeScale};
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return MovieError::MemFull;
+        while (av_read_frame(context, packet) >= 0) {
+            if (packet->stream_index == videoIndex && packet->size > 0 && packet->pos >= 0 &&
+                packet->pos + packet->size <= fileSize) {
+                const qint64 duration = av_rescale_q(packet->duration, stream->time_base, scale);
+                take(Sample{packet->pos, packet->size, 0,
+                            qint32(qBound<qint64>(1, duration, qint64(TimeScale) * 3600)),
+                            (packet->flags & AV_PKT_FLAG_KEY) != 0});
             }
-            m_samples.push_back(s);
-            nextTime += s.duration;
+            av_packet_unref(packet);
         }
-        av_packet_unref(packet);
+        av_packet_free(&packet);
     }
-    av_packet_free(&packet);
 
     m_pieces.clear();
     qint32 recordedMedia = 0;

@@ -558,13 +558,14 @@ private slots:
         QVERIFY(writer.limitEnabled());
         QCOMPARE(UserDefaults::standard().object(MovieExporter::DefaultsKey).toMap(), stored);
 
-        // A stored writer does not consult it.
+        // A stored writer does not consult it: what its dictionary lacks is the built-in default.
+        QCborValue encoded = Archive::encodeObject(writer);
+        QCborArray body = encoded.taggedValue().toArray();
+        body[1] = QCborMap{{MovieExporter::LimitActionKey, 0}};
         ArchiveReader reader;
-        MovieExporter plain;
-        plain.setLimitAction(1);
-        auto read = reader.readObject<MovieExporter>(Archive::encodeObject(plain), "writer");
-        QVERIFY(read);
-        QCOMPARE(read->limitAction(), 1);
+        auto read = reader.readObject<MovieExporter>(QCborValue(encoded.tag(), body), "writer");
+        QVERIFY2(read, qPrintable(reader.error()));
+        QCOMPARE(read->limitAction(), 0);
         QCOMPARE(read->codecKeyFrameRate(), 15);
     }
 
