@@ -100,8 +100,8 @@ const MovieCodecInfo* findType(quint32 type)
 const MovieCodecInfo& defaultCodec()
 {
     // Debian's libavcodec has libx264; the table is never empty in practice.
-    static const MovieCodecInfo none{H264, 1, "libx264", QStringLiteral("H.264"),
-                                     MovieCodecInfo::Crf, true};
+    static const MovieCodecInfo none{
+        H264, 1, "libx264", QStringLiteral("H.264"), MovieCodecInfo::Crf, true};
     return available().empty() ? none : available().front();
 }
 
@@ -229,8 +229,8 @@ QSize SequenceEncoder::frameSize(const MovieCodecInfo& codec, QSize size)
     return QSize(w, h);
 }
 
-std::unique_ptr<SequenceEncoder> SequenceEncoder::open(const EncoderSettings& settings,
-                                                       QSize size, qint32* error)
+std::unique_ptr<SequenceEncoder> SequenceEncoder::open(const EncoderSettings& settings, QSize size,
+                                                       qint32* error)
 {
     MovieCodecs::initialise();
     *error = MovieError::NoErr;
@@ -368,8 +368,8 @@ qint32 SequenceEncoder::encodePlane(const uint8_t* data, int stride, int width, 
     if (ret < 0) return MovieError::CodecErr; // no packet for this frame: never with our settings
     const QByteArray bytes(reinterpret_cast<const char*>(p.packet->data), p.packet->size);
     out.key = (p.packet->flags & AV_PKT_FLAG_KEY) != 0;
-    out.data = c->codec_id == AV_CODEC_ID_H264 ? MovieCodecs::lengthPrefixedFromAnnexB(bytes)
-                                               : bytes;
+    out.data =
+        c->codec_id == AV_CODEC_ID_H264 ? MovieCodecs::lengthPrefixedFromAnnexB(bytes) : bytes;
     av_packet_unref(p.packet);
     if (out.data.isEmpty()) return MovieError::CodecErr;
     return MovieError::NoErr;
@@ -397,7 +397,8 @@ struct MovieFrameDecoder::Private
 MovieFrameDecoder::MovieFrameDecoder() : d(std::make_unique<Private>()) {}
 MovieFrameDecoder::~MovieFrameDecoder() = default;
 
-std::unique_ptr<MovieFrameDecoder> MovieFrameDecoder::open(const StreamFormat& format, qint32* error)
+std::unique_ptr<MovieFrameDecoder> MovieFrameDecoder::open(const StreamFormat& format,
+                                                           qint32* error)
 {
     MovieCodecs::initialise();
     *error = MovieError::NoErr;

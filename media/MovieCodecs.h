@@ -15,13 +15,13 @@
 
 namespace MovieError {
 constexpr qint32 NoErr = 0;
-constexpr qint32 IOError = -36;         // a read or write of the movie file failed
-constexpr qint32 FileNotFound = -43;    // no such file or folder
-constexpr qint32 ParamErr = -50;        // a picture or size the movie cannot take
-constexpr qint32 MemFull = -108;        // a buffer could not be had
-constexpr qint32 NotAMovie = -2048;     // the file holds no movie we can read
-constexpr qint32 CodecErr = -8960;      // the codec failed on a frame
-constexpr qint32 NoCodec = -8961;       // the codec is not installed
+constexpr qint32 IOError = -36;          // a read or write of the movie file failed
+constexpr qint32 FileNotFound = -43;     // no such file or folder
+constexpr qint32 ParamErr = -50;         // a picture or size the movie cannot take
+constexpr qint32 MemFull = -108;         // a buffer could not be had
+constexpr qint32 NotAMovie = -2048;      // the file holds no movie we can read
+constexpr qint32 CodecErr = -8960;       // the codec failed on a frame
+constexpr qint32 NoCodec = -8961;        // the codec is not installed
 constexpr qint32 BadDescription = -8969; // samples of another format than the track's
 } // namespace MovieError
 
@@ -34,9 +34,9 @@ struct MovieCodecInfo
     QString name;        // shown in the settings summary and the dialog
     enum Quality
     {
-        Crf,       // quality → constant rate factor
-        QScale,    // quality → fixed quantiser
-        Lossless,  // quality ignored
+        Crf,      // quality → constant rate factor
+        QScale,   // quality → fixed quantiser
+        Lossless, // quality ignored
     } quality;
     bool evenSize; // 4:2:0 chroma: width and height must be even
 };
@@ -59,7 +59,7 @@ struct EncoderSettings
 {
     quint32 codecType = MovieCodecs::H264;
     quint32 codecID = 0;
-    qint32 quality = 512;    // 0 to 1024
+    qint32 quality = 512;     // 0 to 1024
     qint32 keyFrameRate = 15; // 0: no forced key frames
     bool operator==(const EncoderSettings&) const = default;
 };

@@ -75,11 +75,11 @@ qint32 durationForRate(qint32 fixed)
 const QStringList& MovieExporter::dictionaryKeys()
 {
     static const QStringList keys{
-        CodecTypeKey,      CodecIDKey,       CodecQualityKey,    LimitEnabledKey,
-        LimitTypeKey,      LimitSizeKey,     LimitSizeUnitsKey,  LimitDurationKey,
-        LimitDurationUnitsKey, LimitActionKey, WebOptimizeKey,   FrameRateKey,
-        KeyFrameRateKey,   DataRateKey,      FrameDurationKey,   MinSpatialQKey,
-        MaxSpatialQKey,    DeliverCompleteKey, AllowPermutationsKey};
+        CodecTypeKey,          CodecIDKey,         CodecQualityKey,     LimitEnabledKey,
+        LimitTypeKey,          LimitSizeKey,       LimitSizeUnitsKey,   LimitDurationKey,
+        LimitDurationUnitsKey, LimitActionKey,     WebOptimizeKey,      FrameRateKey,
+        KeyFrameRateKey,       DataRateKey,        FrameDurationKey,    MinSpatialQKey,
+        MaxSpatialQKey,        DeliverCompleteKey, AllowPermutationsKey};
     return keys;
 }
 
@@ -325,7 +325,8 @@ bool MovieExporter::flattenInPlace()
     const QString temporary = MovieStore::temporaryPathFor(path);
     const QByteArray nativeTemporary = QFile::encodeName(temporary);
     // Claims the name, so a second writer in the folder picks another.
-    const int fd = ::open(nativeTemporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(nativeTemporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         m_lastError = errno == ENOENT ? MovieError::FileNotFound : MovieError::IOError;
         return false;
@@ -566,9 +567,8 @@ bool MovieExporter::exportImage(const QImage& picture, const QString& path)
         // The preview is a plain movie a page can show.
         const QString temporary = MovieStore::temporaryPathFor(path);
         err = store->flattenInto(temporary, m_webOptimize, settings);
-        if (err == MovieError::NoErr &&
-            ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) !=
-                0)
+        if (err == MovieError::NoErr && ::rename(QFile::encodeName(temporary).constData(),
+                                                 QFile::encodeName(path).constData()) != 0)
             err = MovieError::IOError;
         if (err != MovieError::NoErr) QFile::remove(temporary);
     }

@@ -38,8 +38,7 @@ public:
     static inline const QString FrameRateKey = QStringLiteral("NV_M_EXP_ExporterFrameRate");
     static inline const QString KeyFrameRateKey = QStringLiteral("NV_M_EXP_ExporterKeyFrameRate");
     static inline const QString DataRateKey = QStringLiteral("NV_M_EXP_ExporterDataRate");
-    static inline const QString FrameDurationKey =
-        QStringLiteral("NV_M_EXP_ExporterFrameDuration");
+    static inline const QString FrameDurationKey = QStringLiteral("NV_M_EXP_ExporterFrameDuration");
     static inline const QString MinSpatialQKey = QStringLiteral("NV_M_EXP_ExporterMinSpatialQ");
     // Holds the minimum temporal quality.
     static inline const QString MaxSpatialQKey = QStringLiteral("NV_M_EXP_ExporterMaxSpatialQ");

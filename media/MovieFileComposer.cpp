@@ -291,8 +291,7 @@ void MovieFileComposer::deliverCompleteChanged(bool on)
 
 void MovieFileComposer::allowPermutationsChanged(bool on)
 {
-    changeSetting<bool>(on, &MovieExporter::allowPermutations,
-                        &MovieExporter::setAllowPermutations,
+    changeSetting<bool>(on, &MovieExporter::allowPermutations, &MovieExporter::setAllowPermutations,
                         &MovieFileComposer::allowPermutationsChanged,
                         "UNDO_FORMAT_ALLOWPERMUTATIONS");
 }

@@ -11,9 +11,9 @@ extern "C" {
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QtEndian>
-#include <optional>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,7 +174,8 @@ bool samplesOfFragment(const QByteArray& moof, qint64 moofOffset, std::vector<Fr
                 std::optional<quint32> firstFlags;
                 if (flags & 0x4) firstFlags = u32(at), at += 4;
                 for (quint32 i = 0; i < *count; ++i) {
-                    quint32 duration = defaultDuration, size = defaultSize, sampleFlags = defaultFlags;
+                    quint32 duration = defaultDuration, size = defaultSize,
+                            sampleFlags = defaultFlags;
                     if (i == 0 && firstFlags) sampleFlags = *firstFlags;
                     if (flags & 0x100) duration = u32(at).value_or(0), at += 4;
                     if (flags & 0x200) size = u32(at).value_or(0), at += 4;
@@ -299,7 +300,7 @@ private:
     static int writePacket(void* opaque, uint8_t* buf, int size)
     {
         static_cast<FragmentWriter*>(opaque)->m_buffer.append(reinterpret_cast<const char*>(buf),
-                                                             size);
+                                                              size);
         return size;
     }
 
@@ -339,7 +340,8 @@ private:
         auto* p = reinterpret_cast<uchar*>(fragment.data());
         bool timed = false;
         const quint32 sampleFlags = key ? SyncSampleFlags : NonSyncSampleFlags;
-        for (const Box& child : boxesIn(fragment, moof.offset + moof.header, moof.offset + moof.size)) {
+        for (const Box& child :
+             boxesIn(fragment, moof.offset + moof.header, moof.offset + moof.size)) {
             if (child.type == fourcc("mfhd") && child.size >= 16)
                 qToBigEndian(m_sequence, p + child.offset + 12);
             if (child.type != fourcc("traf")) continue;
@@ -356,10 +358,12 @@ private:
                 }
                 if (t.type == fourcc("trun")) {
                     qint64 at = body + 8 + ((flags & 0x1) ? 4 : 0);
-                    if ((flags & 0x4) && at + 4 <= t.offset + t.size) qToBigEndian(sampleFlags, p + at);
+                    if ((flags & 0x4) && at + 4 <= t.offset + t.size)
+                        qToBigEndian(sampleFlags, p + at);
                     at += (flags & 0x4) ? 4 : 0;
                     at += ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0);
-                    if ((flags & 0x400) && at + 4 <= t.offset + t.size) qToBigEndian(sampleFlags, p + at);
+                    if ((flags & 0x400) && at + 4 <= t.offset + t.size)
+                        qToBigEndian(sampleFlags, p + at);
                 }
                 if (t.type != fourcc("tfdt")) continue;
                 const uchar version = p[t.offset + 8];
@@ -418,9 +422,7 @@ public:
 class MovieStore::MovSink : public Sink
 {
 public:
-    MovSink(QString path, bool headerFirst) : m_path(std::move(path)), m_headerFirst(headerFirst)
-    {
-    }
+    MovSink(QString path, bool headerFirst) : m_path(std::move(path)), m_headerFirst(headerFirst) {}
     ~MovSink() override
     {
         if (m_context) {
@@ -523,7 +525,8 @@ QString MovieStore::temporaryPathFor(const QString& path)
 {
     const QFileInfo info(path);
     QString name = QLatin1Char('~') + info.fileName();
-    while (QFileInfo::exists(info.dir().filePath(name)) || QFileInfo(info.dir().filePath(name)).isSymLink())
+    while (QFileInfo::exists(info.dir().filePath(name)) ||
+           QFileInfo(info.dir().filePath(name)).isSymLink())
         name.prepend(QLatin1Char('~'));
     return info.dir().filePath(name);
 }
@@ -564,8 +567,7 @@ qint32 MovieStore::readFile()
     }
 
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, native.constData(), av_find_input_format("mov"), nullptr) <
-        0)
+    if (avformat_open_input(&context, native.constData(), av_find_input_format("mov"), nullptr) < 0)
         return MovieError::NotAMovie;
     auto closeInput = qScopeGuard([&context] { avformat_close_input(&context); });
     int videoIndex = -1;
@@ -695,8 +697,7 @@ qint32 MovieStore::readFile()
     if (m_fd < 0) return ioCode(errno);
     if (fragmented) {
         // Drop the unfinished segment a crash left, so the next one follows a whole box.
-        if (validEnd < fileSize && ::ftruncate(m_fd, off_t(validEnd)) != 0)
-            return ioCode(errno);
+        if (validEnd < fileSize && ::ftruncate(m_fd, off_t(validEnd)) != 0) return ioCode(errno);
         m_working = true;
         m_end = validEnd;
         m_nextSequence = fragments + 1;
@@ -732,9 +733,11 @@ qint64 MovieStore::dataSize(qint32 trackTime, qint32 duration) const
     qint64 at = 0;
     const qint64 end = qint64(trackTime) + duration;
     for (const Piece& piece : m_pieces) {
-        const qint64 from = qMax<qint64>(at, trackTime), to = qMin<qint64>(at + piece.duration, end);
+        const qint64 from = qMax<qint64>(at, trackTime),
+                     to = qMin<qint64>(at + piece.duration, end);
         if (from < to) {
-            const qint64 mediaFrom = piece.mediaTime + (from - at), mediaTo = mediaFrom + (to - from);
+            const qint64 mediaFrom = piece.mediaTime + (from - at),
+                         mediaTo = mediaFrom + (to - from);
             for (const Sample& s : m_samples)
                 if (s.mediaTime < mediaTo && s.mediaTime + s.duration > mediaFrom) total += s.size;
         }
@@ -776,7 +779,8 @@ qint32 MovieStore::addMediaSample(const EncodedFrame& frame, const StreamFormat&
     s.mediaTime = mediaDuration();
     s.duration = duration;
     s.key = frame.key;
-    const qint32 err = m_writer->append(frame.data, frame.key, s.mediaTime, duration, &s.pos, &s.size);
+    const qint32 err =
+        m_writer->append(frame.data, frame.key, s.mediaTime, duration, &s.pos, &s.size);
     if (err != MovieError::NoErr) return err;
     m_format = format;
     m_samples.push_back(s);
@@ -808,9 +812,9 @@ qint32 MovieStore::insertMedia(qint32 trackTime, qint32 mediaTime, qint32 durati
         at += piece.duration;
     }
     if (!placed) out.push_back({mediaTime, duration});
-    const bool atEnd = trackTime == trackDuration() && mediaTime + duration == mediaDuration() &&
-                       (m_pieces.empty() || m_pieces.back().mediaTime + m_pieces.back().duration ==
-                                                mediaTime);
+    const bool atEnd =
+        trackTime == trackDuration() && mediaTime + duration == mediaDuration() &&
+        (m_pieces.empty() || m_pieces.back().mediaTime + m_pieces.back().duration == mediaTime);
     m_pieces = std::move(out);
     normalisePieces();
     // A plain append is what a reader assumes of samples after the last record.
@@ -962,7 +966,8 @@ qint32 MovieStore::writeTrack(Sink& sink, const EncoderSettings* settings,
             for (size_t i = from; i < item.sample; ++i) {
                 QByteArray bytes;
                 err = readSample(i, &bytes);
-                if (err == MovieError::NoErr) err = decoder->decode(bytes, m_samples[i].key, nullptr);
+                if (err == MovieError::NoErr)
+                    err = decoder->decode(bytes, m_samples[i].key, nullptr);
                 if (err != MovieError::NoErr) return err;
             }
         }

@@ -100,10 +100,12 @@ private slots:
         QVERIFY(writer.webOptimize());
         QVERIFY(writer.deliverComplete());
         QVERIFY(!writer.allowPermutations());
-        QCOMPARE(writer.fileNameWithExtension(QStringLiteral("camfile")), QStringLiteral("camfile.mov"));
+        QCOMPARE(writer.fileNameWithExtension(QStringLiteral("camfile")),
+                 QStringLiteral("camfile.mov"));
         QCOMPARE(writer.fileNameWithExtension(QStringLiteral("camfile.jpg")),
                  QStringLiteral("camfile.mov"));
-        QCOMPARE(writer.fileNameWithExtension(QStringLiteral("a.b.jpg")), QStringLiteral("a.b.mov"));
+        QCOMPARE(writer.fileNameWithExtension(QStringLiteral("a.b.jpg")),
+                 QStringLiteral("a.b.mov"));
     }
 
     // The default movie is delivered once, when its 600th one-second frame makes ten minutes.
@@ -250,7 +252,8 @@ private slots:
         QTest::addColumn<int>("frames");
         QTest::newRow("drop first") << int(MovieExporter::DropFirst) << 20 << 27;
         QTest::newRow("overwrite") << int(MovieExporter::Overwrite) << 20 << 27;
-        QTest::newRow("overwrite after a wrap and a half") << int(MovieExporter::Overwrite) << 8 << 20;
+        QTest::newRow("overwrite after a wrap and a half")
+            << int(MovieExporter::Overwrite) << 8 << 20;
     }
     void flattenAfterBrokenReferences()
     {
@@ -411,7 +414,8 @@ private slots:
         const QString preview = path("~camfile.mov");
         QVERIFY(writer.exportImage(solid(colour(2)), preview));
         verifyFrames(preview, {colour(2)});
-        QCOMPARE(MovieProbe::probe(preview).durationTs, qint64(MovieExporter::PreviewFrameDuration));
+        QCOMPARE(MovieProbe::probe(preview).durationTs,
+                 qint64(MovieExporter::PreviewFrameDuration));
     }
 
     // An existing movie without a video track is replaced by a new one-frame movie.
@@ -483,42 +487,45 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<qint64>("expected");
         const QString rate = MovieExporter::FrameRateKey;
-        QTest::newRow("15 fps") << rate << QCborValue(fixed(0x000F0000)) << "duration" << qint64(40);
-        QTest::newRow("29.97 fps") << rate << QCborValue(fixed(0x001DF852)) << "duration" << qint64(20);
+        QTest::newRow("15 fps") << rate << QCborValue(fixed(0x000F0000)) << "duration"
+                                << qint64(40);
+        QTest::newRow("29.97 fps")
+            << rate << QCborValue(fixed(0x001DF852)) << "duration" << qint64(20);
         QTest::newRow("longer data: first 4 bytes")
             << rate << QCborValue(QByteArray::fromHex("0002000000ff")) << "duration" << qint64(300);
-        QTest::newRow("short rate data") << rate << QCborValue(QByteArray::fromHex("000f00"))
-                                         << "duration" << qint64(600);
+        QTest::newRow("short rate data")
+            << rate << QCborValue(QByteArray::fromHex("000f00")) << "duration" << qint64(600);
         QTest::newRow("rate 0") << rate << QCborValue(fixed(0)) << "duration" << qint64(600);
-        QTest::newRow("negative rate") << rate << QCborValue(fixed(0xFFFF0000)) << "duration"
-                                       << qint64(600);
-        QTest::newRow("rate above 600") << rate << QCborValue(fixed(601u << 16)) << "duration"
-                                        << qint64(600);
+        QTest::newRow("negative rate")
+            << rate << QCborValue(fixed(0xFFFF0000)) << "duration" << qint64(600);
+        QTest::newRow("rate above 600")
+            << rate << QCborValue(fixed(601u << 16)) << "duration" << qint64(600);
         QTest::newRow("rate as a number") << rate << QCborValue(15) << "duration" << qint64(600);
-        QTest::newRow("short codec id") << MovieExporter::CodecIDKey
-                                        << QCborValue(QByteArray::fromHex("0001")) << "codecID"
-                                        << qint64(0);
-        QTest::newRow("unknown codec id") << MovieExporter::CodecIDKey << QCborValue(fixed(77))
-                                          << "codecID" << qint64(0);
-        QTest::newRow("known codec id") << MovieExporter::CodecIDKey << QCborValue(fixed(1))
-                                        << "codecID" << qint64(1);
+        QTest::newRow("short codec id")
+            << MovieExporter::CodecIDKey << QCborValue(QByteArray::fromHex("0001")) << "codecID"
+            << qint64(0);
+        QTest::newRow("unknown codec id")
+            << MovieExporter::CodecIDKey << QCborValue(fixed(77)) << "codecID" << qint64(0);
+        QTest::newRow("known codec id")
+            << MovieExporter::CodecIDKey << QCborValue(fixed(1)) << "codecID" << qint64(1);
         QTest::newRow("unknown type is H.264")
             << MovieExporter::CodecTypeKey << QCborValue(qint64(0x53565133)) << "codecType"
             << qint64(MovieCodecs::H264);
-        QTest::newRow("quality 1024") << MovieExporter::CodecQualityKey << QCborValue(1024)
-                                      << "quality" << qint64(1024);
-        QTest::newRow("quality 1025") << MovieExporter::CodecQualityKey << QCborValue(1025)
-                                      << "quality" << qint64(512);
-        QTest::newRow("quality -1") << MovieExporter::CodecQualityKey << QCborValue(-1)
-                                    << "quality" << qint64(512);
-        QTest::newRow("key frames 0") << MovieExporter::KeyFrameRateKey << QCborValue(0)
-                                      << "keyFrames" << qint64(0);
-        QTest::newRow("key frames -1") << MovieExporter::KeyFrameRateKey << QCborValue(-1)
-                                       << "keyFrames" << qint64(15);
-        QTest::newRow("action past 32 bits") << MovieExporter::LimitActionKey
-                                             << QCborValue(qint64(1) << 40) << "action" << qint64(1);
-        QTest::newRow("size not a number") << MovieExporter::LimitSizeKey << QCborValue("big")
-                                           << "sizeKB" << qint64(512);
+        QTest::newRow("quality 1024")
+            << MovieExporter::CodecQualityKey << QCborValue(1024) << "quality" << qint64(1024);
+        QTest::newRow("quality 1025")
+            << MovieExporter::CodecQualityKey << QCborValue(1025) << "quality" << qint64(512);
+        QTest::newRow("quality -1")
+            << MovieExporter::CodecQualityKey << QCborValue(-1) << "quality" << qint64(512);
+        QTest::newRow("key frames 0")
+            << MovieExporter::KeyFrameRateKey << QCborValue(0) << "keyFrames" << qint64(0);
+        QTest::newRow("key frames -1")
+            << MovieExporter::KeyFrameRateKey << QCborValue(-1) << "keyFrames" << qint64(15);
+        QTest::newRow("action past 32 bits")
+            << MovieExporter::LimitActionKey << QCborValue(qint64(1) << 40) << "action"
+            << qint64(1);
+        QTest::newRow("size not a number")
+            << MovieExporter::LimitSizeKey << QCborValue("big") << "sizeKB" << qint64(512);
     }
     void dictionaryValidation()
     {
@@ -529,12 +536,9 @@ private slots:
         MovieExporter writer;
         writer.decodeFromDictionary(QCborMap{{key, value}});
         const QHash<QString, qint64> fields{
-            {"duration", writer.sampleDuration()},
-            {"codecID", writer.codecID()},
-            {"codecType", writer.codecType()},
-            {"quality", writer.codecQuality()},
-            {"keyFrames", writer.codecKeyFrameRate()},
-            {"action", writer.limitAction()},
+            {"duration", writer.sampleDuration()},     {"codecID", writer.codecID()},
+            {"codecType", writer.codecType()},         {"quality", writer.codecQuality()},
+            {"keyFrames", writer.codecKeyFrameRate()}, {"action", writer.limitAction()},
             {"sizeKB", qint64(writer.limitSize())},
         };
         QCOMPARE(fields.value(field), expected);
@@ -545,7 +549,8 @@ private slots:
     {
         QVariantMap stored;
         stored.insert(MovieExporter::LimitActionKey, 2);
-        stored.insert(MovieExporter::KeyFrameRateKey, QStringLiteral("30")); // as the file gives it back
+        stored.insert(MovieExporter::KeyFrameRateKey,
+                      QStringLiteral("30")); // as the file gives it back
         stored.insert(MovieExporter::FrameRateKey, QByteArray::fromHex("0000")); // refused
         stored.insert(MovieExporter::CodecQualityKey, 5000);                     // refused
         UserDefaults::standard().setObject(MovieExporter::DefaultsKey, stored);

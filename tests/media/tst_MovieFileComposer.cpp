@@ -124,15 +124,14 @@ private slots:
         QTest::addColumn<QList<bool>>("online");
         QTest::addColumn<int>("overwriteAfter"); // frames; 0: no limit
         QTest::addColumn<QList<int>>("frames");
-        QTest::newRow("two offline, then online") << QList<bool>{false, false, true} << 0
-                                                  << QList<int>{2};
-        QTest::newRow("offline between") << QList<bool>{true, false, true} << 0
-                                         << QList<int>{0, 2};
-        QTest::newRow("offline last stays for now") << QList<bool>{true, false} << 0
-                                                    << QList<int>{0, 1};
+        QTest::newRow("two offline, then online")
+            << QList<bool>{false, false, true} << 0 << QList<int>{2};
+        QTest::newRow("offline between") << QList<bool>{true, false, true} << 0 << QList<int>{0, 2};
+        QTest::newRow("offline last stays for now")
+            << QList<bool>{true, false} << 0 << QList<int>{0, 1};
         // The ring goes on where it was: the offline frame took no old frame's place.
-        QTest::newRow("overwrite ring") << QList<bool>{true, true, true, true, false, true} << 3
-                                        << QList<int>{3, 5, 2};
+        QTest::newRow("overwrite ring")
+            << QList<bool>{true, true, true, true, false, true} << 3 << QList<int>{3, 5, 2};
     }
     void provisionalFrames()
     {
@@ -431,8 +430,8 @@ private slots:
             document.setImage(solid(colour(frame)));
             const int before = int(answers.size());
             center.post(Notify::DeliverNow, &document, {{"scheduledTransfer", scheduled}});
-            return QTest::qWaitFor([&] { return answers.size() > before && !stage->runInProgress(); },
-                                   30000);
+            return QTest::qWaitFor(
+                [&] { return answers.size() > before && !stage->runInProgress(); }, 30000);
         };
         QVERIFY(run(0, false));
         QCOMPARE(answers.last(), QStringLiteral("delivered"));

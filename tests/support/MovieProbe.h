@@ -29,10 +29,10 @@ struct Probe
     QString codecTag;
     int width = 0;
     int height = 0;
-    int frames = -1;       // frames ffprobe decoded
-    QString timeBase;      // of the video stream
+    int frames = -1;        // frames ffprobe decoded
+    QString timeBase;       // of the video stream
     qint64 durationTs = -1; // of the video stream, in its time base
-    QString error;         // what ffprobe said on its error stream
+    QString error;          // what ffprobe said on its error stream
 };
 
 inline Probe probe(const QString& path)
@@ -49,8 +49,10 @@ inline Probe probe(const QString& path)
     if (!ffprobe.waitForFinished(120000)) return result;
     result.error = QString::fromUtf8(ffprobe.readAllStandardError()).trimmed();
     if (ffprobe.exitCode() != 0) return result;
-    const QJsonArray streams =
-        QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object().value("streams").toArray();
+    const QJsonArray streams = QJsonDocument::fromJson(ffprobe.readAllStandardOutput())
+                                   .object()
+                                   .value("streams")
+                                   .toArray();
     result.opened = true;
     if (streams.isEmpty()) return result;
     const QJsonObject s = streams.first().toObject();
@@ -77,7 +79,8 @@ inline QStringList topLevelBoxes(const QString& path)
         const QByteArray head = file.read(16);
         if (head.size() < 8) break;
         qint64 boxSize = qFromBigEndian<quint32>(head.constData());
-        if (boxSize == 1 && head.size() == 16) boxSize = qFromBigEndian<quint64>(head.constData() + 8);
+        if (boxSize == 1 && head.size() == 16)
+            boxSize = qFromBigEndian<quint64>(head.constData() + 8);
         if (boxSize == 0) boxSize = size - at;
         if (boxSize < 8) break;
         types << QString::fromLatin1(head.mid(4, 4));
@@ -88,9 +91,9 @@ inline QStringList topLevelBoxes(const QString& path)
 
 struct Decoded
 {
-    bool clean = false;          // every packet decoded without an error
-    std::vector<QRgb> colours;   // the centre pixel of each frame
-    std::vector<qint64> pts;     // each frame's time, in 1/600 s
+    bool clean = false;        // every packet decoded without an error
+    std::vector<QRgb> colours; // the centre pixel of each frame
+    std::vector<qint64> pts;   // each frame's time, in 1/600 s
 };
 
 // Decodes every frame of the first video stream with libav.
@@ -133,8 +136,8 @@ inline Decoded decode(const QString& path)
             const size_t centre = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 3;
             memcpy(rgb, row.data() + centre, 3);
             out.colours.push_back(qRgb(rgb[0], rgb[1], rgb[2]));
-            out.pts.push_back(av_rescale_q(frame->best_effort_timestamp, stream->time_base,
-                                           AVRational{1, 600}));
+            out.pts.push_back(
+                av_rescale_q(frame->best_effort_timestamp, stream->time_base, AVRational{1, 600}));
             av_frame_unref(frame);
         }
     };
