@@ -113,6 +113,11 @@ const MovieCodecInfo& lookup(quint32 type, quint32 codecID)
     return defaultCodec();
 }
 
+double crfFor(qint32 quality)
+{
+    return 51.0 * (1024 - qBound(0, quality, 1024)) / 1024.0;
+}
+
 void initialise()
 {
     static std::once_flag once;
@@ -270,7 +275,7 @@ std::unique_ptr<SequenceEncoder> SequenceEncoder::open(const EncoderSettings& se
     switch (p.codec->quality) {
     case MovieCodecInfo::Crf: {
         c->refs = 1;
-        const double crf = 51.0 * (1024 - quality) / 1024.0;
+        const double crf = MovieCodecs::crfFor(quality);
         av_dict_set(&options, "crf", QByteArray::number(crf, 'f', 2).constData(), 0);
         av_dict_set(&options, "tune", "zerolatency", 0);
         break;

@@ -50,6 +50,8 @@ const MovieCodecInfo& lookup(quint32 type, quint32 codecID);
 // The row of a type exactly, or none.
 const MovieCodecInfo* findType(quint32 type);
 const MovieCodecInfo& defaultCodec();
+// The constant rate factor H.264 gets for a quality of 0 to 1024.
+double crfFor(qint32 quality);
 // Quiet libav's log; errors reach the user as codes.
 void initialise();
 } // namespace MovieCodecs

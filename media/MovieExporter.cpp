@@ -237,24 +237,22 @@ QCborMap MovieExporter::dictionaryFromVariantMap(const QVariantMap& map)
     return out;
 }
 
+QString MovieExporter::qualityKey(qint32 q)
+{
+    if (q == 0) return QStringLiteral("QUALITY_MIN");
+    if (q <= 256) return QStringLiteral("QUALITY_LOW");
+    if (q <= 512) return QStringLiteral("QUALITY_NORMAL");
+    if (q <= 768) return QStringLiteral("QUALITY_HIGH");
+    if (q <= 1023) return QStringLiteral("QUALITY_MAXIMUM");
+    return QStringLiteral("QUALITY_LOSSLESS");
+}
+
 QString MovieExporter::description() const
 {
     const MovieCodecInfo& codec = MovieCodecs::lookup(m_codecType, m_codecID);
     const QString depth = Strings::localized(QStringLiteral("BIT_DEPTH")).arg(24);
     const qint32 q = m_codecQuality;
-    QString key;
-    if (q == 0)
-        key = QStringLiteral("QUALITY_MIN");
-    else if (q <= 256)
-        key = QStringLiteral("QUALITY_LOW");
-    else if (q <= 512)
-        key = QStringLiteral("QUALITY_NORMAL");
-    else if (q <= 768)
-        key = QStringLiteral("QUALITY_HIGH");
-    else if (q <= 1023)
-        key = QStringLiteral("QUALITY_MAXIMUM");
-    else
-        key = QStringLiteral("QUALITY_LOSSLESS");
+    const QString key = qualityKey(q);
     const int percent = int(float(q) * (1.0f / 1024.0f) * 100.0f);
     return Strings::localized(QStringLiteral("CODEC_DESC"))
         .arg(codec.name, Strings::localized(key))

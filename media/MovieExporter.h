@@ -80,6 +80,8 @@ public:
     static QCborMap dictionaryFromVariantMap(const QVariantMap& map);
 
     QString description() const;
+    // The strings-table key that names a quality ("QUALITY_HIGH" for 768).
+    static QString qualityKey(qint32 quality);
     bool optionsAvailable() const { return true; }
     QString fileNameWithExtension(const QString& name) const;
 
