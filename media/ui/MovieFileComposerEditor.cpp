@@ -77,7 +77,6 @@ void MovieFileComposerEditor::refreshViews()
     const MovieExporter& writer = *m_composer->imageExporter();
     m_ui->fileNameEditField->setText(m_composer->fileName());
     m_ui->settingsField->setText(writer.description());
-    m_ui->settingsField->setCursorPosition(0);
     m_ui->settingsButton->setEnabled(writer.optionsAvailable());
     m_ui->webOptimizeSwitch->setChecked(writer.webOptimize());
     if (writer.canDispose()) {

@@ -46,7 +46,9 @@ MovieSettingsDialog::MovieSettingsDialog(const MovieExporter& writer, QWidget* p
     m_quality->setTickInterval(256);
     m_quality->setTickPosition(QSlider::TicksBelow);
     m_quality->setValue(writer.codecQuality());
+    m_quality->setMinimumWidth(220);
     m_qualityText = new QLabel(this);
+    m_qualityText->setMinimumWidth(80);
     auto* qualityRow = new QHBoxLayout;
     qualityRow->addWidget(m_quality, 1);
     qualityRow->addWidget(m_qualityText);

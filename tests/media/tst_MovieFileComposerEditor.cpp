@@ -58,7 +58,7 @@ private slots:
         std::unique_ptr<QWidget> editor(CreateComposerEditor(composer, nullptr));
         QVERIFY(qobject_cast<MovieFileComposerEditor*>(editor.get()));
         QCOMPARE(child<QLineEdit>(*editor, "fileNameEditField")->text(), "camfile.mov");
-        QCOMPARE(child<QLineEdit>(*editor, "settingsField")->text(),
+        QCOMPARE(child<QLabel>(*editor, "settingsField")->text(),
                  composer.imageExporter()->description());
         QCOMPARE(child<QLabel>(*editor, "movieDurationField")->text(),
                  Strings::localized("NO_CACHED_MOVIE"));
@@ -215,7 +215,7 @@ private slots:
         undo.closeImplicitGroup();
         QCOMPARE(writer.codecQuality(), 900);
         QCOMPARE(writer.sampleDuration(), 40);
-        QCOMPARE(child<QLineEdit>(*editor, "settingsField")->text(), writer.description());
+        QCOMPARE(child<QLabel>(*editor, "settingsField")->text(), writer.description());
         QCOMPARE(undo.undoActionName(), Strings::localized("UNDO_FORMAT_FORMATOPTIONS"));
         undo.undo();
         QCOMPARE(writer.codecQuality(), 512);
