@@ -386,6 +386,42 @@ private slots:
         verifyFrames(path("sizes.mov"), {colour(0), colour(1)}, QSize(32, 20));
     }
 
+    // Every codec of the table makes a movie that plays, frame by frame.
+    void everyCodec_data()
+    {
+        QTest::addColumn<quint32>("type");
+        QTest::addColumn<QString>("codecName");
+        const QHash<QString, QString> decoders{{"libx264", "h264"},
+                                               {"mpeg4", "mpeg4"},
+                                               {"mjpeg", "mjpeg"},
+                                               {"png", "png"},
+                                               {"qtrle", "qtrle"}};
+        for (const MovieCodecInfo& codec : MovieCodecs::available())
+            QTest::newRow(codec.encoder) << codec.type << decoders.value(codec.encoder);
+    }
+    void everyCodec()
+    {
+        QFETCH(quint32, type);
+        QFETCH(QString, codecName);
+        MovieExporter writer;
+        writer.setLimitEnabled(false);
+        writer.decodeFromDictionary(QCborMap{{MovieExporter::CodecTypeKey, qint64(type)}});
+        QCOMPARE(writer.codecType(), type);
+        QVERIFY(writer.openMovieFileAtPath(path("codec.mov")));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(writer.addImageFrame(solid(colour(i))));
+        QVERIFY(writer.flattenInPlace());
+        const MovieProbe::Probe probe = MovieProbe::probe(path("codec.mov"));
+        QCOMPARE(probe.codecName, codecName);
+        QCOMPARE(probe.frames, 3);
+        QCOMPARE(probe.durationTs, qint64(1800));
+        const MovieProbe::Decoded decoded = MovieProbe::decode(path("codec.mov"));
+        QVERIFY(decoded.clean);
+        QCOMPARE(int(decoded.colours.size()), 3);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(MovieProbe::sameColour(decoded.colours[size_t(i)], colour(i), 40));
+    }
+
     void appendWithoutMovie()
     {
         MovieExporter writer;
