@@ -11,13 +11,25 @@
 #include <QDoubleValidator>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <cmath>
 
 MovieFileComposerEditor::MovieFileComposerEditor(MovieFileComposer& composer, QWidget* parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::MovieFileComposerEditor>()), m_composer(&composer),
       m_limitTypeMatrix(new QButtonGroup(this)), m_limitActionMatrix(new QButtonGroup(this))
 {
-    m_ui->setupUi(this);
+    // The panel can be shorter than the editor: it scrolls then.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    m_ui->setupUi(content);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
     m_limitTypeMatrix->addButton(m_ui->limitSizeCell, MovieExporter::SizeLimit);
     m_limitTypeMatrix->addButton(m_ui->limitDurationCell, MovieExporter::DurationLimit);
     m_limitActionMatrix->addButton(m_ui->limitOverwriteCell, MovieExporter::Overwrite);
