@@ -151,7 +151,11 @@ void AppDelegate::createLocalPaths()
 QString AppDelegate::resourcesFolder() const
 {
     if (!m_resourcesFolder.isEmpty()) return m_resourcesFolder;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pictavo");
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pictavo");
+    // A program run from its build folder has its data beside it.
+    const QString built = QCoreApplication::applicationDirPath() + QStringLiteral("/share/pictavo");
+    return !QFileInfo(installed).isDir() && QFileInfo(built).isDir() ? built : installed;
 }
 
 AppDelegate::InstallResult AppDelegate::installFile(const QString& source, const QString& target)
