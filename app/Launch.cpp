@@ -289,9 +289,19 @@ void AppDelegate::applicationWillTerminate()
     record(QStringLiteral("AliasResolver shutdown"));
 }
 
-void AppDelegate::openWebLink(const QString& urlKey)
+QUrl AppDelegate::webLinkUrl(const QString& urlKey) const
 {
-    QDesktopServices::openUrl(QUrl(Strings::localized(urlKey)));
+    const QString link = Strings::localized(urlKey);
+    const QUrl url(link);
+    if (url.isValid() && !url.scheme().isEmpty()) return url;
+    return QUrl::fromLocalFile(QDir(resourcesFolder()).absoluteFilePath(link));
+}
+
+bool AppDelegate::openWebLink(const QString& urlKey)
+{
+    const QUrl url = webLinkUrl(urlKey);
+    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile()) return false;
+    return QDesktopServices::openUrl(url);
 }
 
 // ---- Sleep, wake and the heartbeat -----------------------------------------
