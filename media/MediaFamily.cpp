@@ -5,6 +5,8 @@
 #include "media/HXImageFileImporter.h"
 #include "media/HXVideoDigitizerImporter.h"
 #include "media/ImageFileComposer.h"
+#include "media/MovieExporter.h"
+#include "media/MovieFileComposer.h"
 #include "pipeline/FamilyRegistry.h"
 #include "platform/Archive.h"
 
@@ -16,6 +18,8 @@ void RegisterMediaFamily()
     std::call_once(once, [] {
         Archive::registerClass(QStringLiteral("Exporter"), &Exporter::decode);
         Archive::registerClass(QStringLiteral("ImageFileComposer"), &ImageFileComposer::decode);
+        Archive::registerClass(MovieExporter::ArchiveClass, &MovieExporter::decode);
+        Archive::registerClass(QStringLiteral("MovieFileComposer"), &MovieFileComposer::decode);
         Archive::registerClass(Digitizer::ArchiveClass, &Digitizer::decode);
         Archive::registerClass(QStringLiteral("HXVideoDigitizerImporter"),
                                &HXVideoDigitizerImporter::decode);
@@ -27,5 +31,7 @@ void RegisterMediaFamily()
                                          [] { return std::make_shared<HXImageFileImporter>(); });
         FamilyRegistry::registerComposer(0, QStringLiteral("ImageFileComposer"),
                                          [] { return std::make_shared<ImageFileComposer>(); });
+        FamilyRegistry::registerComposer(1, QStringLiteral("MovieFileComposer"),
+                                         [] { return std::make_shared<MovieFileComposer>(); });
     });
 }
