@@ -4,7 +4,9 @@
 // folder and renamed into place, so the final name never shows half a file.
 // Rolling numbering shifts the older numbered files only after the upload
 // succeeded. One delivery at a time: a second request while one runs fails
-// with FtpBusy instead of sharing the connection.
+// with FtpBusy instead of sharing the connection. A remote name is one file
+// name, never a path. A temporary file that a failed upload could not remove is
+// removed at the next successful delivery; shutdown ends a running command.
 
 #include "delivery/CurlFtp.h"
 #include "delivery/SiteDeliverer.h"
@@ -16,11 +18,15 @@ public:
     static constexpr std::chrono::milliseconds CompletionPeriod{100};
     // A delivery was asked for while this deliverer is busy with another.
     static constexpr qint32 FtpBusy = 1004;
+    // The remote name is not one file name (as the local-folder deliverer says).
+    static constexpr qint32 ErrorBadName = -37;
 
     QRMFTPDeliverer();
     ~QRMFTPDeliverer() override;
 
     void setToDefaults();
+    // Stops the completion timer and ends a running command.
+    void shutdown() override;
     std::shared_ptr<HXDeliverer> copy() const override;
     QString displayName() const override;
     QString messageForError(qint32 code) const override;
@@ -55,6 +61,8 @@ public:
 
     bool isBusy() const { return m_busy.load(); }
     CurlFtpHandlePtr handle() const;
+    // Temporary files of failed uploads that may still be on the server.
+    QStringList leftovers() const;
     QVariantMap siteDictionary() const override;
 
 protected:
@@ -83,6 +91,8 @@ private:
     };
     Connection currentConnection() const;
     int verify(const Connection& connection);
+    void addLeftover(const QString& folderSite, const QString& name);
+    void removeLeftovers(const Connection& connection);
 
     bool m_anonymousState = false;
     bool m_useEPSVState = true;
@@ -90,4 +100,6 @@ private:
     CurlFtpHandlePtr m_cHandle;
     Connection m_pending;
     std::atomic<bool> m_busy{false};
+    mutable std::mutex m_leftoverMutex;
+    QStringList m_leftovers; // "<host>//<folder>/<name>"
 };
