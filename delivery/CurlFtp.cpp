@@ -8,9 +8,11 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -125,23 +127,22 @@ struct ProgressContext
     CurlFtpHandle* handle = nullptr; // none: the abort flag does not apply
 };
 
-// The handle's sockets, so that an abort can shut them down. A socket is
-// closed under the same lock, so an abort never touches a reused number.
+// An easy handle's sockets are kept, so that they can be shut down.
 curl_socket_t openSocket(void* data, curlsocktype, curl_sockaddr* address)
 {
-    auto* handle = static_cast<CurlFtpHandle*>(data);
+    auto* sockets = static_cast<CurlFtpSockets*>(data);
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
-    std::lock_guard lock(handle->socketMutex);
-    handle->sockets.insert(fd);
+    std::lock_guard lock(sockets->mutex);
+    sockets->fds.insert(fd);
     return fd;
 }
 
 int closeSocket(void* data, curl_socket_t fd)
 {
-    auto* handle = static_cast<CurlFtpHandle*>(data);
-    std::lock_guard lock(handle->socketMutex);
-    handle->sockets.erase(fd);
+    auto* sockets = static_cast<CurlFtpSockets*>(data);
+    std::lock_guard lock(sockets->mutex);
+    sockets->fds.erase(fd);
     return ::close(fd);
 }
 
@@ -198,19 +199,18 @@ int explained(int result, long reply, bool aborted)
     return result;
 }
 
-// After a failed command the connection is never used again. libcurl keeps
-// some of them, for instance one whose transfer was aborted while the server's
-// final reply was still on its way; reused, that stale reply is taken for the
-// answer to the next command, and libcurl loses its footing there (a crash or
-// a spin inside curl_easy_perform). The socket is shut down so that libcurl
-// finds it dead and closes it without a word, and the next command connects anew.
-void dropConnection(CurlFtpHandle* handle)
+// After a failed command no connection of the handle is used again. libcurl
+// keeps some of them, for instance one whose transfer was aborted while the
+// server's final reply was still on its way; that reply is then taken for the
+// answer to a later command, or libcurl's own state of the connection is spent
+// (a crash in its reply reader, or a spin inside curl_easy_perform). The
+// sockets are shut down, so that closing them sends nothing and waits for
+// nothing, and the handle starts afresh.
+void dropConnections(CurlFtpHandle* handle)
 {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(handle->easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
-        socket != CURL_SOCKET_BAD)
-        ::shutdown(socket, SHUT_RDWR);
-    handle->freshConnect = true;
+    handle->sockets.shutdownAll();
+    curl_easy_cleanup(handle->easy);
+    handle->easy = curl_easy_init();
 }
 
 int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptionalLogin& login,
@@ -219,7 +219,6 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
     std::lock_guard lock(handle->lock);
     errorBuffer[0] = '\0';
     if (!handle->easy) return CURLE_FAILED_INIT;
-    CURL* easy = handle->easy;
     const bool verbose = InfoDictionary::verboseLogging();
     const CurlFtpLogin effective = login ? *login : CurlFtpAnonymousAuth();
     // A line break would end the USER or PASS line and send the rest as commands.
@@ -247,20 +246,40 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
                              .arg(QLatin1String(command.name), QString::fromUtf8(command.url)));
     }
     if (!command.cleanup && handle->abort.load()) return CurlFtpAbortedBeforeTransfer;
+    // Between commands a kept connection says nothing. If the server spoke
+    // (its "421 Timeout." before it closes an idle connection, a late reply) or
+    // closed it, libcurl would take what waits there for the next answer.
+    if (!command.cleanup && handle->sockets.anyReadable()) dropConnections(handle);
 
     const ProgressContext progress{command.cleanup ? nullptr : handle};
+    // A clean-up runs on a connection of its own, which goes with it: it comes
+    // after a failure, and its connection is not one to build on.
+    struct OwnEasy
+    {
+        CURL* easy = nullptr;
+        CurlFtpSockets sockets;
+        ~OwnEasy()
+        {
+            if (!easy) return;
+            sockets.shutdownAll();
+            curl_easy_cleanup(easy);
+        }
+    } own;
+    if (command.cleanup) own.easy = curl_easy_init();
+    CurlFtpSockets* sockets = command.cleanup ? &own.sockets : &handle->sockets;
     int result = CURLE_OK;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        CURL* easy = command.cleanup ? own.easy : handle->easy;
+        if (!easy) return CURLE_FAILED_INIT;
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_VERBOSE, verbose ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debugCallback);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocket);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, handle);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, sockets);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
-        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, handle);
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT,
-                         attempt == 0 && !handle->freshConnect ? 0L : 1L);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, sockets);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 0L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
         curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, noEPSV ? 0L : 1L);
         curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
@@ -281,16 +300,15 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
         if (command.options) command.options(easy);
 
         result = curl_easy_perform(easy);
-        handle->freshConnect = false;
         const bool aborted = !command.cleanup && handle->abort.load();
         long reply = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
         const bool retry = attempt == 0 && result != CURLE_OK && !aborted &&
                            metClosedConnection(easy, result, reply);
         if (!retry && command.afterPerform) command.afterPerform(easy);
-        if (result != CURLE_OK && !retry) dropConnection(handle);
         // Every option back to its default; a live connection stays in the handle.
         curl_easy_reset(easy);
+        if (result != CURLE_OK && !command.cleanup) dropConnections(handle);
         if (!retry) {
             result = explained(result, reply, aborted);
             break;
@@ -394,8 +412,24 @@ void CurlFtpAbort(CurlFtpHandle* handle)
     handle->abort.store(true);
     // Wherever libcurl waits, on a reply, a connection or a frozen server, it
     // now meets a closed socket.
-    std::lock_guard lock(handle->socketMutex);
-    for (const int fd : handle->sockets)
+    handle->sockets.shutdownAll();
+}
+
+bool CurlFtpSockets::anyReadable()
+{
+    std::vector<pollfd> polled;
+    {
+        std::lock_guard lock(mutex);
+        for (const int fd : fds)
+            polled.push_back({fd, POLLIN, 0});
+    }
+    return !polled.empty() && ::poll(polled.data(), nfds_t(polled.size()), 0) > 0;
+}
+
+void CurlFtpSockets::shutdownAll()
+{
+    std::lock_guard lock(mutex);
+    for (const int fd : fds)
         ::shutdown(fd, SHUT_RDWR);
 }
 

@@ -50,6 +50,17 @@ struct CurlFtpLogin
     QString password;
 };
 
+// The open sockets of one easy handle. A socket is closed under the lock, so
+// shutting them down never touches a number that was given out again.
+struct CurlFtpSockets
+{
+    std::mutex mutex;
+    std::set<int> fds;
+    void shutdownAll();
+    // Whether the server sent anything (or closed) on a socket at rest.
+    bool anyReadable();
+};
+
 struct CurlFtpHandle
 {
     CurlFtpHandle();
@@ -60,12 +71,7 @@ struct CurlFtpHandle
     CURL* easy = nullptr;
     std::recursive_mutex lock; // held for the whole of every command on this handle
     std::atomic<bool> abort{false};
-    // The next command opens a new connection: the last one failed, and libcurl
-    // may keep such a connection with a reply still unread on it.
-    bool freshConnect = false;
-    // The handle's open sockets, which an abort shuts down.
-    std::mutex socketMutex;
-    std::set<int> sockets;
+    CurlFtpSockets sockets; // of `easy`; an abort shuts them down
 };
 using CurlFtpHandlePtr = std::shared_ptr<CurlFtpHandle>;
 

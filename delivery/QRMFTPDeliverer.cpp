@@ -146,10 +146,14 @@ bool QRMFTPDeliverer::transferFile(const QString& path, const QString& to, bool 
                                    bool waitForCompletion)
 {
     endEditing();
-    if (!LocalFileDeliverer::isSingleFileName(to)) {
-        // "../x.jpg" or "sub/x.jpg" would land outside the folder.
+    // Refused before any command: "../x.jpg" or "sub/x.jpg" would land outside
+    // the folder, a line break would end a command line.
+    const qint32 refused = !LocalFileDeliverer::isSingleFileName(to) ? ErrorBadName
+                           : !CurlFtpSafeText(to)                    ? qint32(CurlFtpUnsafeName)
+                                                                     : 0;
+    if (refused != 0) {
         clearLastError();
-        setLastError(ErrorBadName);
+        setLastError(refused);
         reportFailure(remotePathFor(to), permuteName, path);
         return false;
     }
