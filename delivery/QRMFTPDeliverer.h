@@ -20,6 +20,8 @@ public:
     static constexpr qint32 FtpBusy = 1004;
     // The remote name is not one file name (as the local-folder deliverer says).
     static constexpr qint32 ErrorBadName = -37;
+    // A test without a server name (libcurl's code of an invalid address).
+    static constexpr qint32 NoServerError = 3;
 
     QRMFTPDeliverer();
     ~QRMFTPDeliverer() override;
@@ -52,8 +54,11 @@ public:
                       bool waitForCompletion) override;
     // Stops this deliverer's running command; answers true.
     bool abortTransfer() override;
-    // A fresh connection, verification, and the result for a sheet.
+    // Verification over a fresh connection of its own, on a worker thread; a
+    // cancelled test ends with the stopped code. One test at a time.
     bool transferTest() override;
+    void cancelTransferTest() override;
+    bool transferTestRunning() const override { return m_testHandle != nullptr; }
     int verifyDestination() override;
     // The upload sequence, on the calling thread.
     bool synchronousFileDelivery(const QString& source, const QString& to, const QString& atSite,
@@ -93,6 +98,9 @@ private:
     int verify(const Connection& connection);
     void addLeftover(const QString& folderSite, const QString& name);
     void removeLeftovers(const Connection& connection);
+    QString testMessage(qint32 code) const;
+    // The command layer's answer for the folder (0 when it exists); sets nothing.
+    static int checkFolder(const Connection& connection);
 
     bool m_anonymousState = false;
     bool m_useEPSVState = true;
@@ -102,4 +110,5 @@ private:
     std::atomic<bool> m_busy{false};
     mutable std::mutex m_leftoverMutex;
     QStringList m_leftovers; // "<host>//<folder>/<name>"
+    CurlFtpHandlePtr m_testHandle;
 };

@@ -5,7 +5,10 @@
 #include "platform/Beep.h"
 
 #include "app/AppDelegate.h"
+#include "app/ui/PaneServices.h"
+#include "app/ui/PreferencesWindow.h"
 #include "app/ui/ScriptsMenuController.h"
+#include "app/ui/SplashPanelController.h"
 #include "app/ui/VersionPanels.h"
 #include "app/ui/WindowMenus.h"
 #include "fileinfo/StartupItem.h"
@@ -15,6 +18,7 @@
 #include "platform/SystemLog.h"
 #include "platform/ui/DocumentUI.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -67,6 +71,13 @@ void PictavoApplication::installDocumentHooks()
     DocumentController::shared().setDocumentFileType(
         Strings::localized(QStringLiteral("DOC_TYPE_DESCRIPTION")), CamDocument::FileExtension);
     CamWindowController::install();
+    // Closing the last document window ends the program: nothing else would let it be seen.
+    DocumentController::shared().setLastDocumentClosedHandler([] {
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("pictavo"), QIcon(QStringLiteral(":/icons/pictavo.svg"))));
     // An item may be opened from any thread; documents open on the main thread.
     StartupItem::setOpenOwnDocumentHook([](const QString& path) {
         QCoreApplication* app = QCoreApplication::instance();
@@ -117,6 +128,15 @@ void PictavoApplication::finishLaunching(const QStringList& files)
     delegate.setUpdatePresenter([](const VersionCheck::Decision& d) { ShowVersionDecision(d); });
     WindowMenus::Actions menus;
     menus.checkForUpdates = [] { AppDelegate::shared().checkForUpdates(true); };
+    menus.about = [] { SplashPanelController::sharedInstance().showSplashPanel(); };
+    menus.preferences = [] {
+        // Made on first use and kept, with the panes it loaded, for the program's life.
+        static PaneServices services;
+        static PreferencesWindow* window = new PreferencesWindow(&services);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
     new WindowMenus(std::move(menus), QCoreApplication::instance());
     if (!files.isEmpty())
         DocumentUI::openFiles(files);
