@@ -114,9 +114,10 @@ public:
         m_token = NotificationCenter::defaultCenter().addObserver(
             DelivererCompletedNotification, document,
             [this, document, deliverer](const Notification& n) {
-                reports.push_back({n.userInfo.value(FilePathKey).toString(), deliverer->lastError(),
-                                   document->log()->logEntryCount(),
-                                   QThread::currentThread() == qApp->thread()});
+                reports.push_back(
+                    {n.userInfo.value(FilePathKey).toString(), deliverer->lastError(),
+                     document->log()->logEntryCount(),
+                     QThread::currentThread() == QCoreApplication::instance()->thread()});
             });
     }
     std::vector<Report> reports;

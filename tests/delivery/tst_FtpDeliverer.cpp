@@ -615,7 +615,7 @@ private slots:
         QCOMPARE(back->anonymousState(), anonymous);
         QCOMPARE(back->useEPSVState(), false);
         QCOMPARE(back->serverName(), d->serverName());
-        QCOMPARE(back->folderName(), Folder);
+        QCOMPARE(back->folderName(), m_server.remote(Folder));
         QCOMPARE(back->permutationType(), int(PermutationNumbering::Cycling));
         QCOMPARE(back->permutationNextValue(), 7);
         back->setAnonymousState(false);
