@@ -151,7 +151,11 @@ void AppDelegate::createLocalPaths()
 QString AppDelegate::resourcesFolder() const
 {
     if (!m_resourcesFolder.isEmpty()) return m_resourcesFolder;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pictavo");
+    const QString program = QCoreApplication::applicationDirPath();
+    const QString installed = program + QStringLiteral("/../share/pictavo");
+    // A program run from its build tree finds its data beside it.
+    const QString built = program + QStringLiteral("/share/pictavo");
+    return !QFileInfo(installed).isDir() && QFileInfo(built).isDir() ? built : installed;
 }
 
 AppDelegate::InstallResult AppDelegate::installFile(const QString& source, const QString& target)

@@ -33,8 +33,7 @@ public:
         if (m_error.isEmpty() && m_xml.hasError()) fail(m_xml.errorString());
         if (m_error.isEmpty() && !root) fail(QStringLiteral("the file holds no property list"));
         if (!m_error.isEmpty()) {
-            if (error)
-                *error = QStringLiteral("line %1: %2").arg(m_xml.lineNumber()).arg(m_error);
+            if (error) *error = QStringLiteral("line %1: %2").arg(m_xml.lineNumber()).arg(m_error);
             return std::nullopt;
         }
         return root;
@@ -236,7 +235,8 @@ std::optional<qint64> integerValue(const QVariant& value)
     switch (value.typeId()) {
     case QMetaType::LongLong:
     case QMetaType::Int:
-    case QMetaType::Bool: return value.toLongLong();
+    case QMetaType::Bool:
+        return value.toLongLong();
     case QMetaType::Double: {
         const double d = value.toDouble();
         if (!std::isfinite(d)) return std::nullopt;
@@ -265,31 +265,37 @@ std::optional<qint64> integerValue(const QVariant& value)
         }
         return negative ? -result : result;
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<bool> booleanValue(const QVariant& value)
 {
     switch (value.typeId()) {
-    case QMetaType::Bool: return value.toBool();
+    case QMetaType::Bool:
+        return value.toBool();
     case QMetaType::LongLong:
-    case QMetaType::Int: return value.toLongLong() != 0;
-    case QMetaType::Double: return value.toDouble() != 0;
+    case QMetaType::Int:
+        return value.toLongLong() != 0;
+    case QMetaType::Double:
+        return value.toDouble() != 0;
     case QMetaType::QString: {
         const QString text = value.toString();
         qsizetype i = 0;
         while (i < text.size() && isBlank(text.at(i)))
             ++i;
-        while (i < text.size() && (text.at(i) == QLatin1Char('+') ||
-                                   text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('0')))
+        while (i < text.size() &&
+               (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-') ||
+                text.at(i) == QLatin1Char('0')))
             ++i;
         if (i >= text.size()) return false;
         const QChar c = text.at(i);
         return c == QLatin1Char('Y') || c == QLatin1Char('y') || c == QLatin1Char('T') ||
                c == QLatin1Char('t') || (c >= QLatin1Char('1') && c <= QLatin1Char('9'));
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 

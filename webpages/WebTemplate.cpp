@@ -87,8 +87,8 @@ std::shared_ptr<WebTemplateImage> WebTemplateImage::fromDictionary(const QVarian
     image->m_name = stringEntry(dictionary, QStringLiteral("name"));
     if (!IsPlainFileName(image->m_name)) {
         if (error)
-            *error = QStringLiteral("the image name \"%1\" is not a plain file name")
-                         .arg(image->m_name);
+            *error =
+                QStringLiteral("the image name \"%1\" is not a plain file name").arg(image->m_name);
         return nullptr;
     }
     const QVariant data = dictionary.value(QStringLiteral("data"));
@@ -128,8 +128,7 @@ std::optional<QString> WebTemplateImage::generateFileAtPath(const QString& folde
     if (forUpload && !isChanged()) return std::nullopt;
     if (!IsPlainFileName(m_name)) {
         if (problems)
-            problems->append(
-                Strings::localized(QStringLiteral("LOG_IMAGE_BAD_NAME")).arg(m_name));
+            problems->append(Strings::localized(QStringLiteral("LOG_IMAGE_BAD_NAME")).arg(m_name));
         return std::nullopt;
     }
     const QString path = folder + QLatin1Char('/') + m_name;
@@ -243,10 +242,11 @@ void WebTemplate::startObserving()
 {
     auto& center = NotificationCenter::defaultCenter();
     m_observers.clear();
-    m_observers.push_back(center.addObserver(
-        WebNotify::PageChanged, nullptr, [this](const Notification& n) { pageChanged(n); }));
-    m_observers.push_back(center.addObserver(WebNotify::PageImageChanged, nullptr,
-                                             [this](const Notification& n) { pageImageChanged(n); }));
+    m_observers.push_back(center.addObserver(WebNotify::PageChanged, nullptr,
+                                             [this](const Notification& n) { pageChanged(n); }));
+    m_observers.push_back(
+        center.addObserver(WebNotify::PageImageChanged, nullptr,
+                           [this](const Notification& n) { pageImageChanged(n); }));
 }
 
 bool WebTemplate::ownsPage(const void* page) const
@@ -264,8 +264,9 @@ void WebTemplate::pageImageChanged(const Notification& notification)
 {
     if (!ownsPage(notification.object) || m_images.empty()) return;
     const QString oldName = notification.userInfo.value(WebNotify::ImageNameKey).toString();
-    const auto found = std::find_if(m_images.begin(), m_images.end(),
-                                    [&](const ImagePtr& image) { return image->name() == oldName; });
+    const auto found = std::find_if(m_images.begin(), m_images.end(), [&](const ImagePtr& image) {
+        return image->name() == oldName;
+    });
     if (found == m_images.end()) return;
     const ImagePtr image = *found;
     const QString newName = notification.userInfo.value(WebNotify::ImageNewNameKey).toString();
@@ -342,12 +343,20 @@ void WebTemplate::assignImageFileSize(const QSizeF& size)
 
 void WebTemplate::assignImageFileNames(const QStringList& paths)
 {
-    if (paths.isEmpty()) return;
+    QStringList names;
+    for (const QString& path : paths)
+        names << QFileInfo(path).fileName();
+    assignImageNames(names);
+}
+
+void WebTemplate::assignImageNames(const QStringList& names)
+{
+    if (names.isEmpty()) return;
     qsizetype next = 0;
     for (const auto& page : m_pages) {
         for (const auto& segment : page->camImageSegments()) {
-            segment->setImageName(QFileInfo(paths.at(next)).fileName());
-            next = (next + 1) % paths.size();
+            segment->setImageName(names.at(next));
+            next = (next + 1) % names.size();
         }
     }
 }
@@ -362,9 +371,9 @@ QString WebTemplate::freeImageName(const QString& name, const QString& replacing
     if (!taken(name)) return name;
     const QFileInfo info(name);
     const QString base = info.completeBaseName().isEmpty() ? name : info.completeBaseName();
-    const QString suffix =
-        info.completeBaseName().isEmpty() || info.suffix().isEmpty() ? QString()
-                                                                    : QLatin1Char('.') + info.suffix();
+    const QString suffix = info.completeBaseName().isEmpty() || info.suffix().isEmpty()
+                               ? QString()
+                               : QLatin1Char('.') + info.suffix();
     for (int n = 2;; ++n) {
         const QString candidate = QStringLiteral("%1-%2%3").arg(base).arg(n).arg(suffix);
         if (!taken(candidate)) return candidate;
@@ -386,8 +395,8 @@ QStringList WebTemplate::generateFilesAtPath(const QString& folder, bool forUplo
     const int count = pageCount();
     const int start = std::clamp(m_curPageIdx, 0, std::max(0, count - 1));
     for (int i = 0; i < count; ++i)
-        written += m_pages[size_t((start + i) % count)]->generateFilesAtPath(folder, forUpload,
-                                                                             problems);
+        written +=
+            m_pages[size_t((start + i) % count)]->generateFilesAtPath(folder, forUpload, problems);
     for (const auto& image : m_images)
         if (auto path = image->generateFileAtPath(folder, forUpload, problems)) written << *path;
     m_generatedFiles = written;

@@ -126,6 +126,8 @@ public:
     // The camera images of all pages, in page and image order, take the last
     // path components of the list in turn, starting again at its first entry.
     void assignImageFileNames(const QStringList& paths);
+    // The same with the names as they stand (addresses relative to the pages).
+    void assignImageNames(const QStringList& names);
     // The name an image chosen as `name` takes: `name` itself unless another
     // image than the one called `replacing` has it, else a free numbered name.
     QString freeImageName(const QString& name, const QString& replacing) const;

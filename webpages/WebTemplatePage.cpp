@@ -122,7 +122,8 @@ SegmentPtr WebTemplatePageSegment::fromDictionary(const QVariantMap& dictionary)
     s.m_contents = stringEntry(dictionary, QStringLiteral("contents"));
     s.m_altContents = stringEntry(dictionary, QStringLiteral("alt_contents"));
     if (s.m_altContents.isNull()) s.m_altContents = QStringLiteral("");
-    s.m_enabled = !s.isOption() || booleanEntry(dictionary, QStringLiteral("enabled")).value_or(true);
+    s.m_enabled =
+        !s.isOption() || booleanEntry(dictionary, QStringLiteral("enabled")).value_or(true);
     s.m_encodeEntities = booleanEntry(dictionary, QStringLiteral("encode")).value_or(true);
     if (s.isCamImage()) {
         s.m_minWidth = integerEntry(dictionary, QStringLiteral("min_width"), DefaultMinSize);
@@ -431,8 +432,7 @@ void WebTemplatePageSegmentGroup::postImageChanged(const QVariantMap& userInfo)
 
 bool DeliveryCompletedWithoutError(const Notification& notification, const QString& path)
 {
-    if (path.isEmpty() || notification.userInfo.value(FilePathKey).toString() != path)
-        return false;
+    if (path.isEmpty() || notification.userInfo.value(FilePathKey).toString() != path) return false;
     bool ok = false;
     const qint64 code = notification.userInfo.value(DelivererErrorKey).toLongLong(&ok);
     return ok && code == 0;
@@ -468,8 +468,8 @@ void WebTemplatePage::startObserving()
 {
     auto& center = NotificationCenter::defaultCenter();
     m_observers.clear();
-    m_observers.push_back(center.addObserver(
-        WebNotify::SegmentChanged, nullptr, [this](const Notification& n) { segmentChanged(n); }));
+    m_observers.push_back(center.addObserver(WebNotify::SegmentChanged, nullptr,
+                                             [this](const Notification& n) { segmentChanged(n); }));
     m_observers.push_back(
         center.addObserver(WebNotify::SegmentImageChanged, nullptr,
                            [this](const Notification& n) { segmentImageChanged(n); }));
@@ -595,8 +595,8 @@ QStringList WebTemplatePage::generateFilesAtPath(const QString& folder, bool for
     if (forUpload && !isChanged()) return {};
     if (!IsPlainFileName(m_filename)) {
         if (problems)
-            problems->append(
-                Strings::localized(QStringLiteral("LOG_PAGE_BAD_FILENAME")).arg(m_name, m_filename));
+            problems->append(Strings::localized(QStringLiteral("LOG_PAGE_BAD_FILENAME"))
+                                 .arg(m_name, m_filename));
         return {};
     }
     const QString path = folder + QLatin1Char('/') + m_filename;

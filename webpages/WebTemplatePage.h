@@ -121,8 +121,8 @@ public:
     static std::shared_ptr<Archivable> decode(ArchiveDecoder& decoder);
 
     // The picture size brought within limits (width, height).
-    static QSize limitedSize(const QSizeF& size, qint32 minWidth, qint32 maxWidth,
-                             qint32 minHeight, qint32 maxHeight);
+    static QSize limitedSize(const QSizeF& size, qint32 minWidth, qint32 maxWidth, qint32 minHeight,
+                             qint32 maxHeight);
     // The address of the movie plug-in's download page that movie tags name
     // (the information dictionary's "MoviePluginPage").
     static QString moviePluginPage();

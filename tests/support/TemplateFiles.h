@@ -29,14 +29,21 @@ inline void writePlistValue(QXmlStreamWriter& xml, const QVariant& value)
             writePlistValue(xml, item);
         xml.writeEndElement();
         break;
-    case QMetaType::Bool: xml.writeEmptyElement(value.toBool() ? "true" : "false"); break;
+    case QMetaType::Bool:
+        xml.writeEmptyElement(value.toBool() ? "true" : "false");
+        break;
     case QMetaType::Int:
-    case QMetaType::LongLong: xml.writeTextElement("integer", value.toString()); break;
-    case QMetaType::Double: xml.writeTextElement("real", value.toString()); break;
+    case QMetaType::LongLong:
+        xml.writeTextElement("integer", value.toString());
+        break;
+    case QMetaType::Double:
+        xml.writeTextElement("real", value.toString());
+        break;
     case QMetaType::QByteArray:
         xml.writeTextElement("data", QString::fromLatin1(value.toByteArray().toBase64()));
         break;
-    default: xml.writeTextElement("string", value.toString());
+    default:
+        xml.writeTextElement("string", value.toString());
     }
 }
 
@@ -103,8 +110,8 @@ inline QVariantMap threePageTemplate(const QString& name)
             {"pages", QVariantList{page("A", "a.html", body("Page A", 1)),
                                    page("B", "b.html", body("Page B", 2)),
                                    page("C", "c.html", body("Page C", 0))}},
-            {"images", QVariantList{QVariantMap{{"name", "logo.png"},
-                                                {"data", QByteArray("PNG bytes")}}}}};
+            {"images",
+             QVariantList{QVariantMap{{"name", "logo.png"}, {"data", QByteArray("PNG bytes")}}}}};
 }
 
 } // namespace TestSupport

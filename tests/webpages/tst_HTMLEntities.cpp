@@ -13,7 +13,8 @@ private slots:
         QTest::addColumn<QString>("encoded");
 
         QTest::newRow("empty") << QString("") << QString("");
-        QTest::newRow("plain ASCII and the apostrophe") << "It's 12:00" << "It's 12:00";
+        QTest::newRow("plain ASCII and the apostrophe") << "It's 12:00"
+                                                        << "It's 12:00";
         QTest::newRow("markup characters") << "<a href=\"x\">&</a>"
                                            << "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;";
         QTest::newRow("y with diaeresis") << QString(QChar(0xFF)) << "&yuml;";
@@ -26,8 +27,8 @@ private slots:
             << QString::fromUcs4(U"smile \U0001F600!") << "smile &#128512;!";
         QTest::newRow("lone high surrogate") << QString("a") + QChar(0xD83D) + "b"
                                              << "a&#65533;b";
-        QTest::newRow("lone low surrogate at the end") << QString("a") + QChar(0xDE00)
-                                                       << "a&#65533;";
+        QTest::newRow("lone low surrogate at the end")
+            << QString("a") + QChar(0xDE00) << "a&#65533;";
         QTest::newRow("runs between references")
             << QString("caf") + QChar(0xE9) + " & cr" + QChar(0xE8) + "me"
             << "caf&eacute; &amp; cr&egrave;me";
@@ -65,8 +66,7 @@ private slots:
     void spacesAndAttributes()
     {
         QCOMPARE(HTMLEncodeSpaces(" a  b "), QStringLiteral("&nbsp;a&nbsp;&nbsp;b&nbsp;"));
-        QCOMPARE(HTMLEncodeAttribute("a\"b&c<d>e'f"),
-                 QStringLiteral("a&quot;b&amp;c&lt;d&gt;e'f"));
+        QCOMPARE(HTMLEncodeAttribute("a\"b&c<d>e'f"), QStringLiteral("a&quot;b&amp;c&lt;d&gt;e'f"));
     }
 };
 

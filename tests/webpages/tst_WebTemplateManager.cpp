@@ -56,8 +56,8 @@ private slots:
         QVariantMap badImage = named("Bad image");
         badImage.insert("images", QVariantList{QVariantMap{{"name", "a/b.png"}}});
 
-        QTest::newRow("one valid template") << QVariantMap{{"one.ptvoTemplate", named("One")}}
-                                            << QStringList{"One"} << "One" << 0;
+        QTest::newRow("one valid template")
+            << QVariantMap{{"one.ptvoTemplate", named("One")}} << QStringList{"One"} << "One" << 0;
         QTest::newRow("Standard is the default whatever the order")
             << QVariantMap{{"a.ptvoTemplate", named("Alpha")},
                            {"s.ptvoTemplate", named("Standard")},
@@ -133,9 +133,8 @@ private slots:
         QVariantMap first = pages[0].toMap();
         QVariantList segments = first.value("segments").toList();
         // Numbers and booleans may be written as text.
-        segments.append(segment("CAMIMAGE", "", {{"name", "text limits"},
-                                                 {"max_width", " 320px"},
-                                                 {"order", "-2"}}));
+        segments.append(segment(
+            "CAMIMAGE", "", {{"name", "text limits"}, {"max_width", " 320px"}, {"order", "-2"}}));
         segments.append(segment("OPTION", "x", {{"name", "off"}, {"enabled", "NO"}}));
         segments.append(segment("OPTION", "x", {{"name", "yes"}, {"enabled", "Yes"}}));
         segments.append(segment("SETTING", "x", {{"name", "s"}, {"encode", 0}}));
@@ -263,13 +262,12 @@ private slots:
             << QVariant();
         QTest::newRow("an undeclared entity")
             << head + "<string>&nope;</string></plist>" << QVariant();
-        QTest::newRow("a key without a value") << head + "<dict><key>k</key></dict></plist>"
-                                               << QVariant();
+        QTest::newRow("a key without a value")
+            << head + "<dict><key>k</key></dict></plist>" << QVariant();
         QTest::newRow("a bad integer") << head + "<integer>12x</integer></plist>" << QVariant();
         QTest::newRow("bad base64") << head + "<data>!!!</data></plist>" << QVariant();
         QTest::newRow("an unknown element") << head + "<set/></plist>" << QVariant();
-        QTest::newRow("unfinished") << head + "<dict><key>k</key><string>v</string>"
-                                    << QVariant();
+        QTest::newRow("unfinished") << head + "<dict><key>k</key><string>v</string>" << QVariant();
         QTest::newRow("another root") << QByteArray("<html></html>") << QVariant();
         QByteArray deep = head;
         for (int i = 0; i < 100; ++i)
@@ -312,13 +310,12 @@ private slots:
         QTest::newRow("integer") << QVariant(qint64(42)) << QVariant(qint64(42)) << QVariant(true);
         QTest::newRow("zero") << QVariant(qint64(0)) << QVariant(qint64(0)) << QVariant(false);
         QTest::newRow("real") << QVariant(2.9) << QVariant(qint64(2)) << QVariant(true);
-        QTest::newRow("digits") << QVariant("  -17abc") << QVariant(qint64(-17))
-                                << QVariant(true);
+        QTest::newRow("digits") << QVariant("  -17abc") << QVariant(qint64(-17)) << QVariant(true);
         QTest::newRow("no digits") << QVariant("px") << QVariant(qint64(0)) << QVariant(false);
         QTest::newRow("YES") << QVariant("YES") << QVariant(qint64(0)) << QVariant(true);
         QTest::newRow("true") << QVariant(" true") << QVariant(qint64(0)) << QVariant(true);
-        QTest::newRow("zeros then a digit") << QVariant("007") << QVariant(qint64(7))
-                                            << QVariant(true);
+        QTest::newRow("zeros then a digit")
+            << QVariant("007") << QVariant(qint64(7)) << QVariant(true);
         QTest::newRow("no") << QVariant("no") << QVariant(qint64(0)) << QVariant(false);
         QTest::newRow("boolean") << QVariant(true) << QVariant(qint64(1)) << QVariant(true);
         QTest::newRow("a list") << QVariant(QVariantList{}) << QVariant() << QVariant();
