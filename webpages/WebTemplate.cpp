@@ -545,9 +545,10 @@ void RegisterWebTemplateClasses()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        Archive::registerClass(WebTemplate::ClassName, &WebTemplate::decode);
-        Archive::registerClass(WebTemplatePage::ClassName, &WebTemplatePage::decode);
-        Archive::registerClass(WebTemplatePageSegment::ClassName, &WebTemplatePageSegment::decode);
-        Archive::registerClass(WebTemplateImage::ClassName, &WebTemplateImage::decode);
+        Archive::registerClass(WebTemplate::className(), &WebTemplate::decode);
+        Archive::registerClass(WebTemplatePage::className(), &WebTemplatePage::decode);
+        Archive::registerClass(WebTemplatePageSegment::className(),
+                               &WebTemplatePageSegment::decode);
+        Archive::registerClass(WebTemplateImage::className(), &WebTemplateImage::decode);
     });
 }

@@ -23,7 +23,7 @@ class UndoManager;
 class WebTemplateImage : public Archivable, public std::enable_shared_from_this<WebTemplateImage>
 {
 public:
-    static inline const QString ClassName = QStringLiteral("WebTemplateImage");
+    static QString className() { return QStringLiteral("WebTemplateImage"); }
 
     WebTemplateImage();
     ~WebTemplateImage() override;
@@ -54,7 +54,7 @@ public:
 
     std::shared_ptr<WebTemplateImage> copy() const;
 
-    QString archiveClassName() const override { return ClassName; }
+    QString archiveClassName() const override { return className(); }
     void encodeLevels(QCborArray& levels) const override;
     static std::shared_ptr<Archivable> decode(ArchiveDecoder& decoder);
 
@@ -79,7 +79,7 @@ using TemplatePtr = std::shared_ptr<WebTemplate>;
 class WebTemplate : public Archivable, public std::enable_shared_from_this<WebTemplate>
 {
 public:
-    static inline const QString ClassName = QStringLiteral("WebTemplate");
+    static QString className() { return QStringLiteral("WebTemplate"); }
     static inline const QString FileExtension = QStringLiteral("ptvoTemplate");
 
     WebTemplate();
@@ -143,7 +143,7 @@ public:
     // A deep copy: first page current, everything marked changed, no undo manager.
     TemplatePtr copy() const;
 
-    QString archiveClassName() const override { return ClassName; }
+    QString archiveClassName() const override { return className(); }
     void encodeLevels(QCborArray& levels) const override;
     static std::shared_ptr<Archivable> decode(ArchiveDecoder& decoder);
 

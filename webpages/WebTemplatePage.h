@@ -42,7 +42,7 @@ class WebTemplatePageSegment : public Archivable,
 public:
     static constexpr qint32 DefaultMinSize = 16;
     static constexpr qint32 DefaultMaxSize = 9999;
-    static inline const QString ClassName = QStringLiteral("WebTemplatePageSegment");
+    static QString className() { return QStringLiteral("WebTemplatePageSegment"); }
 
     WebTemplatePageSegment() = default;
     ~WebTemplatePageSegment() override = default;
@@ -116,7 +116,7 @@ public:
     // A copy of every field, without an undo manager.
     virtual SegmentPtr copy() const;
 
-    QString archiveClassName() const override { return ClassName; }
+    QString archiveClassName() const override { return className(); }
     void encodeLevels(QCborArray& levels) const override;
     static std::shared_ptr<Archivable> decode(ArchiveDecoder& decoder);
 
@@ -205,7 +205,7 @@ using PageList = std::vector<PagePtr>;
 class WebTemplatePage : public Archivable, public std::enable_shared_from_this<WebTemplatePage>
 {
 public:
-    static inline const QString ClassName = QStringLiteral("WebTemplatePage");
+    static QString className() { return QStringLiteral("WebTemplatePage"); }
 
     WebTemplatePage();
     ~WebTemplatePage() override;
@@ -251,7 +251,7 @@ public:
 
     PagePtr copy() const;
 
-    QString archiveClassName() const override { return ClassName; }
+    QString archiveClassName() const override { return className(); }
     void encodeLevels(QCborArray& levels) const override;
     static std::shared_ptr<Archivable> decode(ArchiveDecoder& decoder);
 
