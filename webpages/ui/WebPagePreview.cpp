@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -53,7 +54,20 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        return m_stage.acceptPreviewNavigation(url, isMainFrame, type == NavigationTypeLinkClicked);
+        const bool clicked = type == NavigationTypeLinkClicked;
+        const auto decision = m_stage.previewNavigation(url, isMainFrame, clicked);
+        if (decision == HXPageFormatStage::PreviewNavigation::Show) return true;
+        // A page switch loads another page: not from inside this navigation.
+        if (decision != HXPageFormatStage::PreviewNavigation::Refuse) {
+            QPointer<HXPageFormatStage> stage(&m_stage);
+            QMetaObject::invokeMethod(
+                this,
+                [stage, url, isMainFrame, clicked] {
+                    if (stage) stage->acceptPreviewNavigation(url, isMainFrame, clicked);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
     }
     // Links that ask for a new window open none.
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
