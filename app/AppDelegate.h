@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class AliasResolver;
 class PowerEvents;
@@ -59,6 +60,8 @@ public:
     bool removeLoginWindowEntryFor(const QString& path);
     bool loginWindowEntryHideStatusFor(const QString& path) const;
     bool setLoginWindowEntryHideStatus(bool hide, const QString& path);
+    // Why the last change of a login entry was not made; cleared by reading it.
+    QString takeLoginItemError() { return std::exchange(m_loginItemError, QString()); }
 
     // The program's own path (the path of launch-at-login entries).
     QString applicationPath() const;
@@ -130,6 +133,8 @@ public:
     void checkForUpdates(bool userInitiated);
     void autoUpdate();
     bool internetConnected() const;
+    // Replaces the reachability test (tests); none restores the system's.
+    void setReachability(std::function<bool()> test) { m_reachability = std::move(test); }
     QUrl versionStatusURL() const;
     bool updateCheckPending() const { return m_updateCheckPending; }
     void signalUpdateMessage(const VersionCheck::Decision& update);
@@ -215,6 +220,8 @@ private:
     bool m_startupItemsRunning = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_updateCheckPending = false;
+    QString m_loginItemError;
+    std::function<bool()> m_reachability;
     std::optional<VersionCheck::Decision> m_pendingUpdate;
     std::function<void(const VersionCheck::Decision&)> m_updatePresenter;
     bool m_checkerConnected = false;
