@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,8 +74,10 @@ public:
     // The system version in the binary-coded form of the callers' tests.
     quint32 osSystemVersion() const { return 0x1049; }
     void waitCursor(bool busy) override;
-    // Opens the URL that is the text of the key (TIPS_URL, TECH_URL, ...) in the browser.
-    void openWebLink(const QString& urlKey) override;
+    // The text of the key (TIPS_URL, TECH_URL, ...) is a page of the shipped help
+    // (a path below the resources folder) or an address; it opens in the browser.
+    bool openWebLink(const QString& urlKey) override;
+    QUrl webLinkUrl(const QString& urlKey) const;
 
     // Launch and quit, in the order the program calls them.
     void applicationWillFinishLaunching();
