@@ -84,10 +84,18 @@ QString KeyringURLPasswordStore::password(const QString& scheme, const QString& 
         auto it = m_cache.find(key);
         if (it != m_cache.end()) return *it;
     }
-    const QString stored = CredentialStore::shared().readPassword(Service, key).value_or(QString());
+    auto stored = CredentialStore::shared().readPassword(Service, key);
+    if (!stored || stored->isEmpty()) {
+        // Entries of earlier versions were named without the scheme; they move to their new name.
+        stored =
+            CredentialStore::shared().readPassword(Service, CredentialStore::siteKey(host, user));
+        if (stored && !stored->isEmpty())
+            CredentialStore::shared().writePassword(Service, key, *stored);
+    }
+    const QString password = stored.value_or(QString());
     std::lock_guard lock(m_mutex);
-    m_cache.insert(key, stored);
-    return stored;
+    m_cache.insert(key, password);
+    return password;
 }
 
 void KeyringURLPasswordStore::setPassword(const QString& scheme, const QString& host,

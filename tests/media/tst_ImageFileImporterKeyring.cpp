@@ -37,6 +37,22 @@ private slots:
         http.setScheme(QStringLiteral("http"));
         QVERIFY(URLPasswordStore::withPassword(http).password().isEmpty());
     }
+
+    // An entry named as earlier versions named them, without the scheme, is found and moved.
+    void entryOfAnEarlierVersion()
+    {
+        CredentialStore::setShared(std::make_unique<KeychainCredentialStore>());
+        QVERIFY(CredentialStore::shared().writePassword(
+            KeyringURLPasswordStore::Service, CredentialStore::siteKey("old.example.org", "cam"),
+            QStringLiteral("old pw")));
+        URLPasswordStore::setShared(std::make_unique<KeyringURLPasswordStore>());
+        const QUrl full = URLPasswordStore::withPassword(QUrl("http://cam@old.example.org/a.jpg"));
+        QCOMPARE(full.password(QUrl::FullyDecoded), QStringLiteral("old pw"));
+        QCOMPARE(CredentialStore::shared().readPassword(
+                     KeyringURLPasswordStore::Service,
+                     URLPasswordStore::entryName("http", "old.example.org", "cam")),
+                 std::optional<QString>(QStringLiteral("old pw")));
+    }
 };
 
 QTEST_MAIN(TestImageFileImporterKeyring)
