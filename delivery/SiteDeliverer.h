@@ -96,6 +96,9 @@ public:
                                   const QString& user, const QString& password);
     // The editor opens the path chooser on this request.
     void browseFolders();
+    // The path chooser's data source: 0 FTP, 1 SFTP through pathChooserDataObject().
+    virtual int pathChooserKind() const { return 0; }
+    virtual QObject* pathChooserDataObject() const { return nullptr; }
 
 signals:
     // The editor commits a half-typed field.

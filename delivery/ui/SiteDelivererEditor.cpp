@@ -1,6 +1,7 @@
 #include "delivery/ui/SiteDelivererEditor.h"
 
 #include "delivery/SiteDeliverer.h"
+#include "delivery/ui/PathChooserSheet.h"
 #include "delivery/ui/PermutationEditor.h"
 #include "platform/Strings.h"
 #include "platform/ui/DocumentUI.h"
@@ -84,6 +85,17 @@ SiteDelivererEditor::SiteDelivererEditor(SiteDeliverer& deliverer, QWidget* pare
             [this](bool on) { m_deliverer.maintainClick(on); });
     // The path chooser answers the deliverer's pathChooserRequested.
     connect(ui.browseButton, &QPushButton::clicked, this, [this] { m_deliverer.browseFolders(); });
+    connect(&deliverer, &SiteDeliverer::pathChooserRequested, this,
+            [this](const QVariantMap& site, const QString& description) {
+                SiteDeliverer* deliverer = &m_deliverer;
+                PathChooserSheet::runPathChooserOnWindow(
+                    window(), site, description, deliverer,
+                    [deliverer](int code, const QString& path, const QString& server,
+                                const QString& user, const QString& password) {
+                        deliverer->pathChooserSheetComplete(code, path, server, user, password);
+                    },
+                    deliverer->pathChooserKind(), deliverer->pathChooserDataObject());
+            });
     connect(ui.bookmarksPopUp, &QComboBox::activated, this, &SiteDelivererEditor::selectBookmark);
     connect(ui.addBookmarkButton, &QPushButton::clicked, this,
             &SiteDelivererEditor::addBookmarkPressed);

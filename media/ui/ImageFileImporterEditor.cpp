@@ -1,5 +1,6 @@
 #include "media/ui/ImageFileImporterEditor.h"
 
+#include "delivery/ui/PathChooserSheet.h"
 #include "media/HXImageFileImporter.h"
 #include "pipeline/ImageSizes.h"
 #include "pipeline/ui/EditorRegistry.h"
@@ -124,6 +125,20 @@ ImageFileImporterEditor::ImageFileImporterEditor(HXImageFileImporter& importer, 
             m_importer->imageRotationChanged(float(m_rotationPopUp->currentData().toInt()));
     });
     connect(&importer, &HXImporter::viewsNeedRefresh, this, &ImageFileImporterEditor::refreshViews);
+    // A picture on an FTP server is chosen in the path chooser, files selectable.
+    connect(&importer, &HXImageFileImporter::pathChooserRequested, this,
+            [this](const QVariantMap& site, const QString& description) {
+                QPointer<HXImageFileImporter> importer = m_importer;
+                if (!importer) return;
+                PathChooserSheet::runPathChooserOnWindow(
+                    window(), site, description, importer,
+                    [importer](int code, const QString& path, const QString& server,
+                               const QString& user, const QString& password) {
+                        if (importer)
+                            importer->pathChooserSheetComplete(code, path, server, user, password);
+                    },
+                    true);
+            });
     connect(&importer, &HXImageFileImporter::focusPathFieldRequested, m_pathOrURLField,
             [this] { m_pathOrURLField->setFocus(); });
     // The editor never outlives the importer it edits.
