@@ -7,6 +7,7 @@
 
 #include "app/PowerEvents.h"
 #include "app/ServiceProvider.h"
+#include "app/scripting/ScriptingTree.h"
 #include "fileinfo/AliasResolver.h"
 #include "fileinfo/FileUtilities.h"
 #include "platform/Document.h"
@@ -385,8 +386,10 @@ bool AppDelegate::registerSessionService()
     if (!bus.isConnected()) return true; // no bus: run alone
     if (!bus.registerService(ServiceName)) return false;
     m_sessionServiceRegistered = true;
-    static ApplicationService application;
-    bus.registerObject(ApplicationPath, &application, QDBusConnection::ExportAllSlots);
+    // The application, its documents and their stages for scripts; a later
+    // start of the program hands its files over through the application object.
+    m_scriptingTree = std::make_unique<ScriptingTree>();
+    m_scriptingTree->registerOn(bus);
     return true;
 }
 
