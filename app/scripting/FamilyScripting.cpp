@@ -8,6 +8,8 @@
 #include "delivery/LocalFileDeliverer.h"
 #include "delivery/QRMFTPDeliverer.h"
 #include "delivery/SiteDeliverer.h"
+#include "delivery/URLResourceRetriever.h"
+#include "media/HXImageFileImporter.h"
 #include "media/HXVideoDigitizerImporter.h"
 #include "media/ImageFileComposer.h"
 #include "media/MovieFileComposer.h"
@@ -36,6 +38,33 @@ std::optional<QSizeF> parseSize(const QString& text)
     const QSizeF size(match.captured(1).toDouble(), match.captured(2).toDouble());
     if (!std::isfinite(size.width()) || !std::isfinite(size.height())) return std::nullopt;
     return size;
+}
+
+ScriptOutcome checkScaling(qint32 mode)
+{
+    if (mode < HXVideoDigitizerImporter::ScaleNone || mode > HXVideoDigitizerImporter::ScaleFill)
+        return ScriptErrors::invalid(
+            QStringLiteral("The scaling is 0 (none), 1 (fit) or 2 (fill), not %1.").arg(mode));
+    return std::nullopt;
+}
+
+ScriptOutcome checkRotation(double angle)
+{
+    static const double allowed[] = {0, 90, 180, 270, -90};
+    if (std::find(std::begin(allowed), std::end(allowed), angle) == std::end(allowed))
+        return ScriptErrors::invalid(
+            QStringLiteral("The rotation is 0, 90, 180, 270 or -90 degrees, not %1.").arg(angle));
+    return std::nullopt;
+}
+
+// A full path ("~" for the home folder), or empty for none.
+ScriptOutcome checkFullPath(const QString& path, const char* what)
+{
+    const QString expanded = FilePaths::expandTilde(path);
+    if (expanded.contains(QChar(0)) || (!expanded.isEmpty() && !QFileInfo(expanded).isAbsolute()))
+        return ScriptErrors::invalid(
+            QStringLiteral("“%1” is no full path of %2.").arg(path, QLatin1String(what)));
+    return std::nullopt;
 }
 
 ScriptInterface importer()
@@ -80,23 +109,66 @@ ScriptInterface videoDigitizerImporter()
         .int32(
             "scaling", [](HXVideoDigitizerImporter& i) { return i.scaling(); },
             [](HXVideoDigitizerImporter& i, qint32 mode) -> ScriptOutcome {
-                if (mode < HXVideoDigitizerImporter::ScaleNone ||
-                    mode > HXVideoDigitizerImporter::ScaleFill)
-                    return ScriptErrors::invalid(
-                        QStringLiteral("The scaling is 0 (none), 1 (fit) or 2 (fill), not %1.")
-                            .arg(mode));
+                if (auto bad = checkScaling(mode)) return bad;
                 i.setScaling(mode);
                 return std::nullopt;
             })
         .real(
             "rotation", [](HXVideoDigitizerImporter& i) { return i.rotation(); },
             [](HXVideoDigitizerImporter& i, double angle) -> ScriptOutcome {
-                static const double allowed[] = {0, 90, 180, 270, -90};
-                if (std::find(std::begin(allowed), std::end(allowed), angle) == std::end(allowed))
-                    return ScriptErrors::invalid(
-                        QStringLiteral("The rotation is 0, 90, 180, 270 or -90 degrees, not %1.")
-                            .arg(angle));
+                if (auto bad = checkRotation(angle)) return bad;
                 i.setRotation(float(angle));
+                return std::nullopt;
+            })
+        .build();
+}
+
+ScriptInterface imageFileImporter()
+{
+    return InterfaceOf<HXImageFileImporter>(QStringLiteral("ImageFileImporter"))
+        .int32(
+            "scaling", [](HXImageFileImporter& i) { return i.scaling(); },
+            [](HXImageFileImporter& i, qint32 mode) -> ScriptOutcome {
+                if (auto bad = checkScaling(mode)) return bad;
+                i.setScaling(mode);
+                return std::nullopt;
+            })
+        .real(
+            "rotation", [](HXImageFileImporter& i) { return i.rotation(); },
+            [](HXImageFileImporter& i, double angle) -> ScriptOutcome {
+                if (auto bad = checkRotation(angle)) return bad;
+                i.setRotation(float(angle));
+                return std::nullopt;
+            })
+        .string(
+            "pathname", [](HXImageFileImporter& i) { return i.pathname(); },
+            [](HXImageFileImporter& i, const QString& path) -> ScriptOutcome {
+                if (auto bad = checkFullPath(path, "a picture file")) return bad;
+                i.setPathname(path);
+                return std::nullopt;
+            })
+        // A password in the URL goes to the keyring, never into the document.
+        .string(
+            "url", [](HXImageFileImporter& i) { return i.url(); },
+            [](HXImageFileImporter& i, const QString& text) -> ScriptOutcome {
+                const QUrl url = HXImageFileImporter::urlFromText(text);
+                if (!text.isEmpty() &&
+                    (url.isEmpty() || !URLResourceRetriever::isAllowedScheme(url.scheme())))
+                    return ScriptErrors::invalid(
+                        QStringLiteral("“%1” is no address of a picture: a file, http, "
+                                       "https or ftp URL.")
+                            .arg(text));
+                i.setUrl(text);
+                return std::nullopt;
+            })
+        .int32(
+            "retrievalMode", [](HXImageFileImporter& i) { return i.retrievalMode(); },
+            [](HXImageFileImporter& i, qint32 mode) -> ScriptOutcome {
+                if (mode != HXImageFileImporter::LocalFile && mode != HXImageFileImporter::URLMode)
+                    return ScriptErrors::invalid(
+                        QStringLiteral("The retrieval mode is 0 (a file) or 1 (a URL), not %1.")
+                            .arg(mode));
+                i.setRetrievalMode(mode);
                 return std::nullopt;
             })
         .build();
@@ -278,11 +350,7 @@ ScriptInterface localFileDeliverer()
         .string(
             "pathname", [](LocalFileDeliverer& d) { return d.pathname(); },
             [](LocalFileDeliverer& d, const QString& path) -> ScriptOutcome {
-                const QString expanded = FilePaths::expandTilde(path);
-                if (expanded.contains(QChar(0)) ||
-                    (!expanded.isEmpty() && !QFileInfo(expanded).isAbsolute()))
-                    return ScriptErrors::invalid(
-                        QStringLiteral("“%1” is no full path of a folder.").arg(path));
+                if (auto bad = checkFullPath(path, "a folder")) return bad;
                 d.setPathname(path);
                 return std::nullopt;
             })
@@ -307,6 +375,7 @@ void ScriptInterfaces::addFamilyInterfaces(std::vector<ScriptInterface>& interfa
 {
     interfaces.push_back(importer());
     interfaces.push_back(videoDigitizerImporter());
+    interfaces.push_back(imageFileImporter());
     interfaces.push_back(imageFileComposer());
     interfaces.push_back(movieFileComposer());
     interfaces.push_back(deliverer());

@@ -285,6 +285,37 @@ private slots:
             << "/Stages/0/Importers/0"
             << "VideoDigitizerImporter"
             << "digitizer" << none << "" << QVariant("/dev/zero") << false;
+        QTest::newRow("active importer")
+            << "/Stages/0"
+            << "SourceStage"
+            << "activeImporter" << objectPath("/Importers/1") << path("@/Importers/1")
+            << objectPath("/Importers/2") << true;
+        // The image-file importer is not the current one: its changes have no undo.
+        QTest::newRow("picture file") << "/Stages/0/Importers/1"
+                                      << "ImageFileImporter"
+                                      << "pathname" << QVariant("/srv/pictures/cam.jpg")
+                                      << "/srv/pictures/cam.jpg" << QVariant("cam.jpg") << false;
+        QTest::newRow("picture address")
+            << "/Stages/0/Importers/1"
+            << "ImageFileImporter"
+            << "url" << QVariant("https://example.org/cam.jpg") << "https://example.org/cam.jpg"
+            << QVariant("dict://example.org/cam") << false;
+        QTest::newRow("picture address that does not parse")
+            << "/Stages/0/Importers/1"
+            << "ImageFileImporter"
+            << "url" << none << "" << QVariant("http://exa mple.org/%zz") << false;
+        QTest::newRow("picture from a URL")
+            << "/Stages/0/Importers/1"
+            << "ImageFileImporter"
+            << "retrievalMode" << QVariant(1) << "1" << QVariant(2) << false;
+        QTest::newRow("picture rotation")
+            << "/Stages/0/Importers/1"
+            << "ImageFileImporter"
+            << "rotation" << QVariant(180.0) << "180" << QVariant(30.0) << false;
+        QTest::newRow("picture scaling")
+            << "/Stages/0/Importers/1"
+            << "ImageFileImporter"
+            << "scaling" << QVariant(0) << "0" << QVariant(-1) << false;
         QTest::newRow("canvas size") << "/Stages/1"
                                      << "OverlayStage"
                                      << "preferredCanvasSizeStr" << QVariant("{400, 300}")
