@@ -1,7 +1,8 @@
 #pragma once
 // The delivery frame shared by the concrete deliverers, and their remote-name
 // numbering. A file handed over without waiting is linked beside itself,
-// recorded as active, delivered by a worker thread, moved to the completed list
+// recorded as active, delivered by a worker thread (or the deliverer's own
+// session), moved to the completed list
 // under the lock, and reported on the main thread by the completion timer: one
 // log line, then DelivererCompletedNotification with the handed-in path.
 // Every worker holds the deliverer, so a closed document or a quit never leaves
@@ -29,6 +30,7 @@ struct DeliveryRecord
     int serialNo = 0;
     bool permuteName = false;
     QString uploadSite;
+    QString reportedPath; // the final path, when the deliverer knows it before the end
 };
 using DeliveryRecordPtr = std::shared_ptr<DeliveryRecord>;
 
@@ -134,6 +136,13 @@ protected:
     // Delivers one file on the calling thread; answers success, leaves the last
     // error set on failure.
     virtual bool deliverRecord(const DeliveryRecord& record) = 0;
+    // Starts a recorded delivery: by default deliverRecord() on a worker thread.
+    // A deliverer with a session of its own hands the record to it there and
+    // ends it later with finishRecord().
+    virtual void startDelivery(const DeliveryRecordPtr& record);
+    // Moves an active record to the completed list; a record ends once.
+    void finishRecord(const DeliveryRecordPtr& record, bool ok, qint32 error);
+    DeliveryRecordPtr activeRecord(const QString& sourcePath, int serialNo) const;
     // The code of a failed local file operation.
     virtual qint32 errorForSystemError(int errorNumber) const { return errorNumber; }
     // The code of a request refused as a duplicate of a listed one.
@@ -157,7 +166,6 @@ protected:
 
 private:
     void fileDeliveryThread(const DeliveryRecordPtr& record);
-    void finishRecord(const DeliveryRecordPtr& record, bool ok, qint32 error);
     void registerNumberingUndo(const char* actionKey, std::function<void()> undo);
 
     mutable std::recursive_mutex m_dataLock;

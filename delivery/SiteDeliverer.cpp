@@ -23,7 +23,7 @@ QString SiteDeliverer::storedPassword() const
     if (m_passwordPending) {
         m_passwordPending = false;
         if (auto stored = CredentialStore::shared().readPassword(
-                CredentialStore::SiteService, CredentialStore::siteKey(hostName(), m_userName)))
+                credentialService(), CredentialStore::siteKey(hostName(), m_userName)))
             m_password = *stored;
     }
     return m_password;
@@ -260,7 +260,7 @@ void SiteDeliverer::storePasswordInCredentials() const
     const QString secret = storedPassword();
     if (m_serverName.isEmpty()) return;
     if (!CredentialStore::shared().writePassword(
-            CredentialStore::SiteService, CredentialStore::siteKey(hostName(), m_userName), secret))
+            credentialService(), CredentialStore::siteKey(hostName(), m_userName), secret))
         SystemLog::write(QStringLiteral("The password of %1 was not stored in the keychain.")
                              .arg(m_description));
 }
