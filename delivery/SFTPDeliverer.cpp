@@ -282,6 +282,7 @@ void SFTPDeliverer::answerHostKeyQuestion(bool accept)
     m_questionOpen = false;
     if (m_browserActivating) m_browseTimer.start(BrowseLimit);
     m_sftpTransfer->transferAcceptConnection(accept);
+    emit hostKeyQuestionClosed();
 }
 
 void SFTPDeliverer::sftpErrorNotification(int code)

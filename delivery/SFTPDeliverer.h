@@ -75,7 +75,7 @@ public:
     SFTPTransfer& transfer() const { return *m_sftpTransfer; }
 
 signals:
-    // The question ended without the user: the session gave up waiting or the connection ended.
+    // The question has its answer, or the session stopped waiting for one.
     void hostKeyQuestionClosed();
     // A browse could not connect: for a sheet on the editor's window.
     void browseFailed(const QString& title, const QString& message);

@@ -45,7 +45,7 @@ void askAboutHostKey(SFTPDeliverer& deliverer, const SFTPDeliverer::HostKeyQuest
     QPointer<SFTPDeliverer> alive(&deliverer);
     QPointer<QMessageBox> open(box);
     QObject::connect(&deliverer, &SFTPDeliverer::hostKeyQuestionClosed, box, [open] {
-        if (open) open->reject();
+        if (open && open->isVisible()) open->reject();
     });
     DocumentUI::runSheet(window, box, [alive, yes](QDialog* dialog, int) {
         if (alive)
