@@ -81,7 +81,9 @@ const std::vector<OutputRule>& outputRules()
          SFTPCode::NoSuchFile},
         {anchored(R"(^Can't ls: ".*" not found$)"), K::Error, SFTPCode::NoSuchFile},
         {anchored(R"(^File ".*" not found\.$)"), K::Error, SFTPCode::NoSuchFile},
+        {anchored(R"(^remote \w+\(".*"\): ([^:]+)$)"), K::Error, -1},
         {anchored(R"(^Couldn't create directory.*$)"), K::Error, SFTPCode::FolderNotCreated},
+        {anchored(R"(^Couldn't [^:"]+: ([^:]+)$)"), K::Error, -1},
         {anchored(R"(^(Can't|Couldn't) .*$)"), K::Error, SFTPCode::Failure},
         {anchored(R"(^.*temporarily unavailable.*$)"), K::Error, SFTPCode::TemporarilyUnavailable},
     };
@@ -195,12 +197,6 @@ void SFTPResultBoard::setQuestionPending(bool pending)
         m_questionPending = pending;
     }
     m_changed.notify_all();
-}
-
-int SFTPResultBoard::pendingCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return int(m_awaited.size() + m_results.size());
 }
 
 // Classification.

@@ -136,7 +136,6 @@ public:
     void forget(int serial);
     // A waiter gives way to the host-key question, which needs the main thread.
     void setQuestionPending(bool pending);
-    int pendingCount() const;
 
 private:
     mutable std::mutex m_mutex;

@@ -223,6 +223,11 @@ private slots:
             << K::ListingEntry << 0;
         QTest::newRow("listing of nothing")
             << SFTPStep::List << "Can't ls: \"/p\" not found" << K::Error << 37;
+        QTest::newRow("unreadable folder")
+            << SFTPStep::List << "remote readdir(\"/home/u/p\"): Permission denied" << K::Error
+            << 9;
+        QTest::newRow("folder read fails")
+            << SFTPStep::List << "Couldn't read directory: Permission denied" << K::Error << 9;
         QTest::newRow("working folder")
             << SFTPStep::WorkingDir << "Remote working directory: /home/u" << K::WorkingDirectory
             << 0;
@@ -752,6 +757,47 @@ private slots:
         QCOMPARE(t.transferPathExists(QString(), QStringLiteral("127.0.0.1:%1").arg(closedPort()),
                                       login(), true),
                  1);
+    }
+
+    // The child's environment and arguments: UTF-8, no display or askpass, the
+    // port as an option, the destination after "--", never "-1".
+    void childEnvironmentAndArguments()
+    {
+        const QString folder = TestSupport::makeDir(QStringLiteral("child"));
+        const QString program = folder + QStringLiteral("/sftp");
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(
+            "#!/bin/sh\nenv > \"$(dirname \"$0\")/env\"\nfor a in \"$@\"; do echo \"$a\"; done > "
+            "\"$(dirname \"$0\")/args\"\nexit 1\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        UserDefaults::standard().setString(SFTPTransfer::BinaryPathKey, program);
+        qputenv("DISPLAY", ":99");
+        qputenv("SSH_ASKPASS", "/usr/bin/ssh-askpass");
+        SFTPTransfer t;
+        t.setForceSSH1(true);
+        QCOMPARE(t.transferPathExists(QString(), QStringLiteral("sftp://127.0.0.1:2222"),
+                                      {QStringLiteral("-oProxyCommand=x"), QStringLiteral("pw")},
+                                      true),
+                 1);
+        qunsetenv("DISPLAY");
+        qunsetenv("SSH_ASKPASS");
+        QFile env(folder + QStringLiteral("/env"));
+        QVERIFY(env.open(QIODevice::ReadOnly));
+        const QStringList variables = QString::fromUtf8(env.readAll()).split(u'\n');
+        QVERIFY(variables.contains(QStringLiteral("LC_ALL=C.UTF-8")));
+        QVERIFY(variables.filter(QRegularExpression(QStringLiteral("^(DISPLAY|SSH_ASKPASS)=")))
+                    .isEmpty());
+        QFile args(folder + QStringLiteral("/args"));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        const QStringList arguments =
+            QString::fromUtf8(args.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(arguments.contains(QStringLiteral("-oPort=2222")));
+        QVERIFY(arguments.contains(QStringLiteral("-oStrictHostKeyChecking=ask")));
+        QVERIFY(!arguments.contains(QStringLiteral("-1")));
+        QCOMPARE(arguments.mid(arguments.size() - 2),
+                 (QStringList{QStringLiteral("--"), QStringLiteral("-oProxyCommand=x@127.0.0.1")}));
     }
 
     void sitesAndPaths_data()
