@@ -8,16 +8,14 @@
 #include "pipeline/GenericLog.h"
 #include "pipeline/PipelineNames.h"
 #include "platform/Archive.h"
-#include "platform/InfoDictionary.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Strings.h"
-#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
+#include "support/SessionTrace.h"
 #include "support/TestSupport.h"
 
 #include <QtTest>
 #include <csignal>
-#include <mutex>
 #include <sys/stat.h>
 
 Q_DECLARE_METATYPE(SshServer::Key)
@@ -94,8 +92,7 @@ class SftpDelivererTest : public QObject
     SshServer m_server;
     bool m_ready = false;
     QString m_why;
-    QStringList m_trace;
-    std::mutex m_traceMutex;
+    SessionTrace m_trace;
 
     std::shared_ptr<SFTPDeliverer> makeDeliverer(CamDocument& doc)
     {
@@ -113,15 +110,10 @@ class SftpDelivererTest : public QObject
         UserDefaults::standard().setString(SFTPTransfer::ConfigPathKey,
                                            m_server.clientConfig(key, hostKey));
     }
-    QStringList traced()
-    {
-        std::lock_guard lock(m_traceMutex);
-        return m_trace;
-    }
     // The commands written so far that begin so.
     int writes(const QString& start)
     {
-        return int(traced()
+        return int(m_trace.lines()
                        .filter(QRegularExpression(QStringLiteral("^telling sftp> ") +
                                                   QRegularExpression::escape(start)))
                        .size());
@@ -142,15 +134,7 @@ private slots:
 
     void init()
     {
-        {
-            std::lock_guard lock(m_traceMutex);
-            m_trace.clear();
-        }
-        InfoDictionary::setOverride(QStringLiteral("VerboseLogging"), true);
-        SystemLog::setObserver([this](const QString& line) {
-            std::lock_guard lock(m_traceMutex);
-            m_trace << line;
-        });
+        m_trace.start();
         TestSupport::resetPreferences();
         SFTPCommServer::setProgressLimit(60s);
         SFTPCommServer::setHostKeyLimit(120s);
@@ -161,11 +145,7 @@ private slots:
     }
     void cleanup()
     {
-        SystemLog::setObserver({});
-        InfoDictionary::setOverride(QStringLiteral("VerboseLogging"), QJsonValue());
-        if (QTest::currentTestFailed())
-            for (const QString& line : traced())
-                qInfo().noquote() << line;
+        m_trace.stop();
         if (m_ready) m_server.signalConnections(QStringLiteral("CONT"));
     }
 
@@ -563,7 +543,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(done.paths.size(), 1, 30000);
         QCOMPARE(d->lastError(), 0);
         QVERIFY(d->transfer().forceSSH1());
-        const QStringList launches = traced().filter(QStringLiteral("sftp launch args is"));
+        const QStringList launches = m_trace.lines().filter(QStringLiteral("sftp launch args is"));
         QCOMPARE(launches.size(), 1);
         QVERIFY(!launches.first().contains(QStringLiteral(" -1 ")));
         QVERIFY(launches.first().contains(QStringLiteral("-oStrictHostKeyChecking=ask -")));
