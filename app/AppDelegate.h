@@ -2,6 +2,7 @@
 // The application's one service point: preferences by index, the startup-item
 // list, launch at login, and small services (dates, sizes, cursor, version).
 
+#include "app/VersionCheck.h"
 #include "fileinfo/StartupItem.h"
 #include "platform/Preferences.h"
 
@@ -10,9 +11,11 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class AliasResolver;
 class PowerEvents;
@@ -58,6 +61,8 @@ public:
     bool removeLoginWindowEntryFor(const QString& path);
     bool loginWindowEntryHideStatusFor(const QString& path) const;
     bool setLoginWindowEntryHideStatus(bool hide, const QString& path);
+    // Why the last change of a login entry was not made; cleared by reading it.
+    QString takeLoginItemError() { return std::exchange(m_loginItemError, QString()); }
 
     // The program's own path (the path of launch-at-login entries).
     QString applicationPath() const;
@@ -69,8 +74,10 @@ public:
     // The system version in the binary-coded form of the callers' tests.
     quint32 osSystemVersion() const { return 0x1049; }
     void waitCursor(bool busy) override;
-    // Opens the URL that is the text of the key (TIPS_URL, TECH_URL, ...) in the browser.
-    void openWebLink(const QString& urlKey) override;
+    // The text of the key (TIPS_URL, TECH_URL, ...) is a page of the shipped help
+    // (a path below the resources folder) or an address; it opens in the browser.
+    bool openWebLink(const QString& urlKey) override;
+    QUrl webLinkUrl(const QString& urlKey) const;
 
     // Launch and quit, in the order the program calls them.
     void applicationWillFinishLaunching();
@@ -123,6 +130,21 @@ public:
     void setVideoDevices(VideoDevices devices) { m_videoDevices = std::move(devices); }
     void sleepAllVDigs();
     void awakeAllVDigs();
+
+    // The update check. The user's check answers at once through the presenter;
+    // the automatic one (at most daily) is started and shown by the heartbeat.
+    void checkForUpdates(bool userInitiated);
+    void autoUpdate();
+    bool internetConnected() const;
+    // Replaces the reachability test (tests); none restores the system's.
+    void setReachability(std::function<bool()> test) { m_reachability = std::move(test); }
+    QUrl versionStatusURL() const;
+    bool updateCheckPending() const { return m_updateCheckPending; }
+    void signalUpdateMessage(const VersionCheck::Decision& update);
+    void setUpdatePresenter(std::function<void(const VersionCheck::Decision&)> presenter)
+    {
+        m_updatePresenter = std::move(presenter);
+    }
 
     // The 5-second heartbeat; the clock is a seam for tests.
     static constexpr int HeartbeatIntervalMs = 5000;
@@ -200,6 +222,13 @@ private:
     StartupItemList m_launchingItems;
     bool m_startupItemsRunning = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_updateCheckPending = false;
+    QString m_loginItemError;
+    std::function<bool()> m_reachability;
+    std::optional<VersionCheck::Decision> m_pendingUpdate;
+    std::function<void(const VersionCheck::Decision&)> m_updatePresenter;
+    bool m_checkerConnected = false;
+    void heartbeatUpdates(const QDateTime& now);
     std::unique_ptr<PowerEvents> m_powerEvents;
     QString m_powerBusName;
     std::unique_ptr<ServiceProvider> m_serviceProvider;

@@ -151,7 +151,11 @@ void AppDelegate::createLocalPaths()
 QString AppDelegate::resourcesFolder() const
 {
     if (!m_resourcesFolder.isEmpty()) return m_resourcesFolder;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pictavo");
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pictavo");
+    // A program run from its build folder has its data beside it.
+    const QString built = QCoreApplication::applicationDirPath() + QStringLiteral("/share/pictavo");
+    return !QFileInfo(installed).isDir() && QFileInfo(built).isDir() ? built : installed;
 }
 
 AppDelegate::InstallResult AppDelegate::installFile(const QString& source, const QString& target)
@@ -256,6 +260,9 @@ void AppDelegate::applicationDidFinishLaunching()
     QObject::connect(m_heartbeatTimer.get(), &QTimer::timeout, [this] { heartbeat(); });
     m_heartbeatTimer->start();
     record(QStringLiteral("heartbeat"));
+
+    if (preferencesBOOLFor(prefCheckForUpdates)) autoUpdate();
+    record(QStringLiteral("autoUpdate"));
 }
 
 bool AppDelegate::applicationShouldOpenUntitledFile() const
@@ -282,9 +289,19 @@ void AppDelegate::applicationWillTerminate()
     record(QStringLiteral("AliasResolver shutdown"));
 }
 
-void AppDelegate::openWebLink(const QString& urlKey)
+QUrl AppDelegate::webLinkUrl(const QString& urlKey) const
 {
-    QDesktopServices::openUrl(QUrl(Strings::localized(urlKey)));
+    const QString link = Strings::localized(urlKey);
+    const QUrl url(link);
+    if (url.isValid() && !url.scheme().isEmpty()) return url;
+    return QUrl::fromLocalFile(QDir(resourcesFolder()).absoluteFilePath(link));
+}
+
+bool AppDelegate::openWebLink(const QString& urlKey)
+{
+    const QUrl url = webLinkUrl(urlKey);
+    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile()) return false;
+    return QDesktopServices::openUrl(url);
 }
 
 // ---- Sleep, wake and the heartbeat -----------------------------------------
@@ -306,8 +323,9 @@ bool AppDelegate::heartbeatRunning() const
 
 void AppDelegate::heartbeat()
 {
-    if (!preferencesBOOLFor(prefResetVideo)) return;
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+    heartbeatUpdates(now);
+    if (!preferencesBOOLFor(prefResetVideo)) return;
     // Set by the first beat that finds the reset on; kept while it is turned off and on.
     if (!m_lastVideoReset.isValid()) m_lastVideoReset = now;
     const qint64 interval = qint64(preferencesIntFor(prefResetVideoInterval)) * 1000;

@@ -45,7 +45,11 @@ SFTPDeliverer::SFTPDeliverer()
     setToDefaults();
     SFTPTransfer* t = m_sftpTransfer.get();
     connect(t, &SFTPTransfer::transferFinished, this, [this](int id, const QVariantMap& notice) {
-        if (ownSession(id)) fileDeliveryNotification(notice);
+        if (!ownSession(id)) return;
+        if (notice.value(QStringLiteral("folderTest")).toBool())
+            transferTestNotification(notice);
+        else
+            fileDeliveryNotification(notice);
     });
     connect(t, &SFTPTransfer::hostKeyQuestion, this, [this](int id, const SFTPHostKey& key) {
         if (ownSession(id)) sshKeyChangeNotification(key);
@@ -252,11 +256,34 @@ int SFTPDeliverer::verifyDestination()
 
 bool SFTPDeliverer::transferTest()
 {
+    if (m_testID >= 0) return false;
     clearLastError();
     endEditing();
-    const bool ok = verifyDestination() != 0;
-    emit alertRequested(text("ALERT_TEST_UPLOAD_TITLE"), messageForError(lastError()));
-    return ok;
+    int code = SFTPCode::Success;
+    if (m_serverName.isEmpty() || !SFTPTransfer::transferCheckHostname(m_serverName))
+        code = SFTPCode::HostNotFound;
+    else if (userName().isEmpty())
+        code = SFTPCode::AuthenticationFailed;
+    else {
+        m_testID = m_nextTestID++;
+        code = m_sftpTransfer->transferTestFolder(m_folderName, m_serverName, login(), m_testID);
+        // The answer comes with the session's notice; the window is not blocked meanwhile.
+        if (code == SFTPCode::Success) return true;
+        m_testID = -1;
+    }
+    setLastError(code);
+    emit transferTestEnded(code, messageForError(code));
+    return false;
+}
+
+void SFTPDeliverer::transferTestNotification(const QVariantMap& notice)
+{
+    if (notice.value(QStringLiteral("serialNo")).toInt() != m_testID) return;
+    m_testID = -1;
+    const int code = notice.value(QStringLiteral("commandResultCode")).toInt();
+    setLastError(code);
+    // Nothing was transferred: a good test says what it found.
+    emit transferTestEnded(code, code == 0 ? text("SFTP_TEST_SUCCEEDED") : messageForError(code));
 }
 
 // The host-key question.

@@ -57,7 +57,9 @@ public:
     bool transferFile(const QString& path, const QString& to, bool permuteName,
                       bool waitForCompletion) override;
     bool abortTransfer() override;
+    // Tests the folder without waiting; transferTestEnded brings the answer.
     bool transferTest() override;
+    bool transferTestRunning() const override { return m_testID >= 0; }
     int verifyDestination() override;
     // The upload sequence; `record` is the queued delivery (none when waiting).
     bool deliverFile(const QString& source, const QString& to, bool permuteName, bool wait,
@@ -96,6 +98,7 @@ private:
     SFTPLogin login() const { return {userName(), password()}; }
     bool ownSession(int serverID) const { return serverID == m_sftpTransfer->transferServerID(); }
     void fileDeliveryNotification(const QVariantMap& notice);
+    void transferTestNotification(const QVariantMap& notice);
     void sshKeyChangeNotification(const SFTPHostKey& key);
     void sftpErrorNotification(int code);
     void runBrowser();
@@ -107,6 +110,8 @@ private:
     bool m_browserActivating = false;
     bool m_browseEnabled = true;
     bool m_questionOpen = false;
+    int m_testID = -1; // the running test's notice, none when -1
+    int m_nextTestID = 0;
     QTimer m_browseTimer;
     ObserverToken m_runObserver;
 };

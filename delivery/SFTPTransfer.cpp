@@ -248,6 +248,16 @@ int SFTPTransfer::transferPathExists(const QString& folder, const QString& host,
     return finish(queue(std::move(chain), host, login, {folder}, keepAlive), true);
 }
 
+int SFTPTransfer::transferTestFolder(const QString& folder, const QString& host,
+                                     const SFTPLogin& login, int testID)
+{
+    SFTPChain chain;
+    chain.steps << SFTPStep{SFTPStep::ChangeDir, folder, {}, false};
+    chain.notice =
+        QVariantMap{{QStringLiteral("folderTest"), true}, {QStringLiteral("serialNo"), testID}};
+    return finish(queue(std::move(chain), host, login, {folder}, true), false);
+}
+
 int SFTPTransfer::transferListFolder(const QString& folder, const QString& host,
                                      const SFTPLogin& login, bool keepAlive, QByteArray* buffer)
 {

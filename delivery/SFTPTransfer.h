@@ -63,6 +63,10 @@ public:
     // 0 when the folder can be entered.
     int transferPathExists(const QString& folder, const QString& host, const SFTPLogin& login,
                            bool keepAlive);
+    // The same without waiting: the answer comes as transferFinished with a
+    // notice holding "folderTest" and the caller's `testID` as "serialNo".
+    int transferTestFolder(const QString& folder, const QString& host, const SFTPLogin& login,
+                           int testID);
     int transferListFolder(const QString& folder, const QString& host, const SFTPLogin& login,
                            bool keepAlive, QByteArray* buffer);
     // Ends the connection with "exit"; waiting, answers its result.

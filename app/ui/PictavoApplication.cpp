@@ -5,6 +5,12 @@
 #include "platform/Beep.h"
 
 #include "app/AppDelegate.h"
+#include "app/ui/PaneServices.h"
+#include "app/ui/PreferencesWindow.h"
+#include "app/ui/ScriptsMenuController.h"
+#include "app/ui/SplashPanelController.h"
+#include "app/ui/VersionPanels.h"
+#include "app/ui/WindowMenus.h"
 #include "fileinfo/StartupItem.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/ui/CamWindowController.h"
@@ -12,6 +18,7 @@
 #include "platform/SystemLog.h"
 #include "platform/ui/DocumentUI.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -64,6 +71,13 @@ void PictavoApplication::installDocumentHooks()
     DocumentController::shared().setDocumentFileType(
         Strings::localized(QStringLiteral("DOC_TYPE_DESCRIPTION")), CamDocument::FileExtension);
     CamWindowController::install();
+    // Closing the last document window ends the program: nothing else would let it be seen.
+    DocumentController::shared().setLastDocumentClosedHandler([] {
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("pictavo"), QIcon(QStringLiteral(":/icons/pictavo.svg"))));
     // An item may be opened from any thread; documents open on the main thread.
     StartupItem::setOpenOwnDocumentHook([](const QString& path) {
         QCoreApplication* app = QCoreApplication::instance();
@@ -109,6 +123,21 @@ void PictavoApplication::finishLaunching(const QStringList& files)
 {
     AppDelegate& delegate = AppDelegate::shared();
     delegate.applicationWillFinishLaunching();
+    // The shipped scripts are installed by now.
+    new ScriptsMenuController(AppDelegate::scriptsFolder(), QCoreApplication::instance());
+    delegate.setUpdatePresenter([](const VersionCheck::Decision& d) { ShowVersionDecision(d); });
+    WindowMenus::Actions menus;
+    menus.checkForUpdates = [] { AppDelegate::shared().checkForUpdates(true); };
+    menus.about = [] { SplashPanelController::sharedInstance().showSplashPanel(); };
+    menus.preferences = [] {
+        // Made on first use and kept, with the panes it loaded, for the program's life.
+        static PaneServices services;
+        static PreferencesWindow* window = new PreferencesWindow(&services);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+    new WindowMenus(std::move(menus), QCoreApplication::instance());
     if (!files.isEmpty())
         DocumentUI::openFiles(files);
     else if (delegate.applicationShouldOpenUntitledFile())

@@ -7,8 +7,10 @@
 #include "pipeline/CamDocument.h"
 #include "pipeline/GenericLog.h"
 #include "platform/Archive.h"
+#include "platform/InfoDictionary.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Strings.h"
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
@@ -259,6 +261,44 @@ private slots:
         QVERIFY(deliver(*a, mine, QStringLiteral("c.jpg"), "small", false));
     }
 
+    // An abort that lands while the server's reply to the upload is still on
+    // its way leaves that reply unread on the connection. Reused, the stale
+    // reply is taken for the answer to the next command and libcurl loses its
+    // footing (with its trace on, a crash or a hang in the next delivery); so
+    // after a failure the next command always logs in on a fresh connection.
+    void abortWhileTheReplyIsOnItsWay()
+    {
+        CamDocument doc;
+        auto d = makeDeliverer(doc, QStringLiteral("holder"));
+        QStringList trace;
+        InfoDictionary::setOverride(QStringLiteral("VerboseLogging"), true);
+        SystemLog::setObserver([&](const QString& line) { trace << line; });
+        auto restore = qScopeGuard([] {
+            SystemLog::setObserver(nullptr);
+            InfoDictionary::setOverride(QStringLiteral("VerboseLogging"), QJsonValue());
+        });
+        Completions done(&doc);
+        m_server.holdReplies(true);
+        QVERIFY(d->transferFile(writeFile(doc.temporaryDirectory(), "a.jpg", "held"), "a.jpg",
+                                false, false));
+        QVERIFY(m_server.waitForOutput("HELD"));
+        m_server.holdReplies(false);
+        QVERIFY(d->abortTransfer());
+        QTRY_COMPARE_WITH_TIMEOUT(done.paths.size(), 1, 30000);
+        QCOMPARE(d->lastError(), int(CurlFtpAbortedByCallback));
+
+        QVERIFY2(deliver(*d, doc, QStringLiteral("c.jpg"), "next", false),
+                 qPrintable(d->messageForError(d->lastError())));
+        QCOMPARE(m_server.files(Folder), QStringList{"c.jpg"});
+        QCOMPARE(m_server.contents(Folder + QStringLiteral("/c.jpg")), QByteArray("next"));
+        // The first login, and the fresh one of the clean-up after the abort,
+        // which the next file then keeps.
+        QCOMPARE(
+            m_server.commands().filter(QRegularExpression(QStringLiteral("^\\S+ PASS "))).size(),
+            2);
+        QVERIFY(!trace.join(u'\n').contains(FtpServer::passwordOf(QStringLiteral("holder"))));
+    }
+
     // A waited-for (scripted) delivery while a worker runs fails with FtpBusy
     // and leaves the running one alone.
     void busyDelivererRefusesScriptedDelivery()
@@ -381,17 +421,31 @@ private slots:
         QVERIFY(d.password().isEmpty()); // no built-in password
     }
 
+    // The test runs on a worker; its answer comes on the main thread.
     void transferTestReportsTheResult()
     {
         CamDocument doc;
         auto d = makeDeliverer(doc);
-        QStringList messages;
-        connect(d.get(), &HXDeliverer::alertRequested, this,
-                [&](const QString&, const QString& message) { messages << message; });
+        QSignalSpy ended(d.get(), &HXDeliverer::transferTestEnded);
         QVERIFY(d->transferTest());
+        QVERIFY(d->transferTestRunning());
+        QVERIFY(!d->transferTest()); // one at a time
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+        QVERIFY(!d->transferTestRunning());
         d->setFolderName(QStringLiteral("/pub/none"));
+        QVERIFY(d->transferTest());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 30000);
+        QCOMPARE(ended[0][0].toInt(), 0);
+        QCOMPARE(ended[0][1].toString(), Strings::localized("FTP_TEST_SUCCEEDED"));
+        QCOMPARE(ended[1][0].toInt(), 9);
+        QCOMPARE(ended[1][1].toString(), d->messageForError(9));
+        // A test leaves the deliverer's own error alone.
+        QCOMPARE(d->lastError(), 0);
+
+        d->setServerName(QString());
         QVERIFY(!d->transferTest());
-        QCOMPARE(messages, (QStringList{d->messageForError(0), d->messageForError(9)}));
+        QCOMPARE(ended.size(), 3);
+        QCOMPARE(ended[2][1].toString(), Strings::localized("FTP_TEST_NO_SERVER"));
     }
 };
 

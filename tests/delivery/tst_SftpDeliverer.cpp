@@ -380,7 +380,7 @@ private slots:
         d->shutdown();
     }
 
-    // The test reports its result; without a server it fails with a cause.
+    // The test answers without blocking; without a server it fails with a cause.
     void transferTest_data()
     {
         QTest::addColumn<QString>("server");
@@ -398,6 +398,9 @@ private slots:
         QTest::newRow("missing folder") << ""
                                         << ""
                                         << "none" << 37;
+        QTest::newRow("a file, not a folder") << ""
+                                              << ""
+                                              << "pub/cam.jpg" << 37;
     }
     void transferTest()
     {
@@ -406,6 +409,7 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, folder);
         QFETCH(int, code);
+        writeFile(m_server.local(Folder), QStringLiteral("cam.jpg"), "x");
         CamDocument doc;
         auto d = makeDeliverer(doc);
         if (server == QLatin1String("-"))
@@ -414,12 +418,18 @@ private slots:
             d->setServerName(server);
         if (user == QLatin1String("-")) d->setUserName(QString());
         d->setFolderName(folder);
-        QStringList messages;
-        connect(d.get(), &HXDeliverer::alertRequested, this,
-                [&](const QString&, const QString& message) { messages << message; });
-        QCOMPARE(d->transferTest(), code == 0);
+        QSignalSpy answers(d.get(), &HXDeliverer::transferTestEnded);
+        const bool started = d->transferTest();
+        QCOMPARE(started, d->transferTestRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 30000);
+        QVERIFY(!d->transferTestRunning());
+        QCOMPARE(answers.at(0).at(0).toInt(), code);
         QCOMPARE(d->lastError(), code);
-        QCOMPARE(messages, QStringList{d->messageForError(code)});
+        QCOMPARE(answers.at(0).at(1).toString(),
+                 code == 0 ? Strings::localized(QStringLiteral("SFTP_TEST_SUCCEEDED"))
+                           : d->messageForError(code));
+        // The same deliverer uploads afterwards as before.
+        if (code == 0) QCOMPARE(d->verifyDestination(), 1);
         d->shutdown();
     }
 
