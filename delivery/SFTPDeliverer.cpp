@@ -81,11 +81,13 @@ SFTPDeliverer::~SFTPDeliverer() = default;
 
 void SFTPDeliverer::setToDefaults()
 {
-    m_description = text("FTP_SITE_NAME");
-    m_serverName = text("FTP_HOST_NAME");
-    m_userName = text("FTP_ACCOUNT_NAME");
+    // As the FTP deliverer's: a new site is empty, the editor shows example
+    // values as hints, and nothing goes to an example server.
+    m_description.clear();
+    m_serverName.clear();
+    m_userName.clear();
     setPassword(QString());
-    m_folderName = text("FTP_PATH");
+    m_folderName = QStringLiteral("/");
     m_sshProtocolVersion = 0;
     m_maintainConnectionState = true;
     setPermutationDefaults();
