@@ -263,7 +263,7 @@ void AsyncDeliverer::checkForCompletion()
 
 void AsyncDeliverer::fileDelivered(const QString& tempPath, const QString& original)
 {
-    const QVariantMap info{{FilePathKey, original}};
+    const QVariantMap info{{FilePathKey, original}, {DelivererErrorKey, lastError()}};
     if (!tempPath.isEmpty() && realFileExistsAtPath(tempPath))
         ::unlink(fsPath(tempPath).constData());
     NotificationCenter::defaultCenter().post(DelivererCompletedNotification, document(), info);

@@ -109,6 +109,8 @@ public:
         m_token = NotificationCenter::defaultCenter().addObserver(
             DelivererCompletedNotification, document,
             [this, document, deliverer](const Notification& n) {
+                // The notice carries the outcome the deliverer holds.
+                QCOMPARE(n.userInfo.value(DelivererErrorKey, -1).toInt(), deliverer->lastError());
                 reports.push_back({n.userInfo.value(FilePathKey).toString(), deliverer->lastError(),
                                    document->log()->logEntryCount()});
             });
