@@ -1,7 +1,7 @@
 // SFTP upload figure: 200 files of 100 kB uploaded to a local sshd (the test
 // fixture on 127.0.0.1, key login) over one kept session by the SFTP front
-// end, beside OpenSSH's `sftp -b` running a batch of the same commands for the
-// same files, in the same run with the same login.
+// end, beside OpenSSH's `sftp -b` running a batch of the same commands (put,
+// chmod 644, rm, rename) for the same files, in the same run with the same login.
 
 #include "delivery/SFTPTransfer.h"
 #include "platform/UserDefaults.h"
@@ -79,8 +79,9 @@ int main(int argc, char** argv)
     const QString folder = server.home() + QStringLiteral("/theirs/");
     for (int i = 0; i < FileCount; ++i) {
         const QString name = folder + QStringLiteral("cam%1.jpg").arg(i);
-        batch.write(QStringLiteral(
-                        "put \"%1\" \"%2.tmp\"\nchmod 644 \"%2.tmp\"\nrename \"%2.tmp\" \"%2\"\n")
+        // The same commands as ours; "-" lets the rm of a file not there yet go on.
+        batch.write(QStringLiteral("put \"%1\" \"%2.tmp\"\nchmod 644 \"%2.tmp\"\n-rm \"%2\"\n"
+                                   "rename \"%2.tmp\" \"%2\"\n")
                         .arg(files[i], name)
                         .toUtf8());
     }
@@ -108,7 +109,7 @@ int main(int argc, char** argv)
         FileCount, FileSize / 1024);
     std::printf("  pictavo (put, chmod 644, rm, rename; one at a time): %.2f s, %.1f files/s\n",
                 ours, FileCount / ours);
-    std::printf("  sftp -b (put, chmod 644, rename):                    %.2f s, %.1f files/s\n",
+    std::printf("  sftp -b (the same commands from a batch file):       %.2f s, %.1f files/s\n",
                 theirs, FileCount / theirs);
     return 0;
 }
