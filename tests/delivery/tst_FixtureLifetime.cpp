@@ -127,7 +127,8 @@ private slots:
             << keyring << QByteArray("keyring") << false << 1;
         // The script, the bus, the keyring daemon and the test.
         QTest::newRow("keyring session killed") << keyring << QByteArray("keyring") << true << 4;
-        // The child and the sshd script, which reaps sshd and removes its user and folder.
+        // The child and the sshd script, which reaps sshd and removes its folder; its
+        // user never was one of the machine's.
         QTest::newRow("sshd") << QString() << QByteArray("ssh") << false << 2;
     }
 
