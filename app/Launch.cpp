@@ -3,10 +3,12 @@
 // wake, and the program's service on the session bus.
 
 #include "app/AppDelegate.h"
-#include "overlay/KeyringURLPasswordStore.h"
 
 #include "app/PowerEvents.h"
 #include "app/ServiceProvider.h"
+#include "delivery/FileIconCache.h"
+#include "delivery/URLPasswordStore.h"
+#include "delivery/URLResourceRetriever.h"
 #include "fileinfo/AliasResolver.h"
 #include "fileinfo/FileUtilities.h"
 #include "platform/Document.h"
@@ -217,14 +219,18 @@ void AppDelegate::applicationWillFinishLaunching()
 {
     FileUtilitiesInit();
     record(QStringLiteral("FileUtilitiesInit"));
-    // The addresses of graphic objects keep their passwords in the keyring.
+    URLResourceRetriever::setShared(std::make_unique<URLResourceRetriever>());
+    // Picture addresses keep their passwords in the keyring.
     URLPasswordStore::setShared(std::make_unique<KeyringURLPasswordStore>());
+    record(QStringLiteral("URLResourceRetriever"));
     createLocalPaths();
     record(QStringLiteral("createLocalPaths"));
     initPreferences();
     record(QStringLiteral("initPreferences"));
     if (!m_aliasResolver) m_aliasResolver = std::make_unique<AliasResolver>();
     record(QStringLiteral("AliasResolver"));
+    FileIconCache::setShared(std::make_unique<FileIconCache>());
+    record(QStringLiteral("FileIconCache"));
     installResourcesOfKind(QStringLiteral("ptvoTemplate"), QStringLiteral("Templates"),
                            templatesFolder());
     record(QStringLiteral("installTemplates"));
@@ -287,6 +293,8 @@ void AppDelegate::applicationWillTerminate()
         m_aliasResolver.reset();
     }
     record(QStringLiteral("AliasResolver shutdown"));
+    FileIconCache::setShared(nullptr);
+    record(QStringLiteral("FileIconCache release"));
 }
 
 QUrl AppDelegate::webLinkUrl(const QString& urlKey) const
