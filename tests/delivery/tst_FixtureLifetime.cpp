@@ -119,8 +119,10 @@ private slots:
         QTest::addColumn<bool>("killWrapper"); // kill the script instead of the test inside it
         QTest::addColumn<int>("processes");    // at least this many end in all
 
-        // The child, pyftpdlib, vsftpd's starter and its two listeners.
-        QTest::newRow("FTP servers") << QString() << QByteArray("ftp") << false << 5;
+        // The child, pyftpdlib and vsftpd's starter. Its two listeners come here too
+        // when the kernel kills the starter first; when the starter sees its input
+        // close first, it reaps them itself.
+        QTest::newRow("FTP servers") << QString() << QByteArray("ftp") << false << 3;
         const QString keyring = QStringLiteral(PICTAVO_FIXTURES_DIR "/keyring_session.sh");
         // The script reaps what it ends itself before it ends.
         QTest::newRow("keyring session, its test killed")
