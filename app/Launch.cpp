@@ -6,6 +6,7 @@
 
 #include "app/PowerEvents.h"
 #include "app/ServiceProvider.h"
+#include "app/scripting/ScriptingTree.h"
 #include "delivery/FileIconCache.h"
 #include "delivery/URLPasswordStore.h"
 #include "delivery/URLResourceRetriever.h"
@@ -393,8 +394,10 @@ bool AppDelegate::registerSessionService()
     if (!bus.isConnected()) return true; // no bus: run alone
     if (!bus.registerService(ServiceName)) return false;
     m_sessionServiceRegistered = true;
-    static ApplicationService application;
-    bus.registerObject(ApplicationPath, &application, QDBusConnection::ExportAllSlots);
+    // The application, its documents and their stages for scripts; a later
+    // start of the program hands its files over through the application object.
+    m_scriptingTree = std::make_unique<ScriptingTree>();
+    m_scriptingTree->registerOn(bus);
     return true;
 }
 

@@ -47,7 +47,7 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-bool isAllowedScheme(const QString& scheme)
+bool allowedScheme(const QString& scheme)
 {
     return scheme == QLatin1String("file") || scheme == QLatin1String("http") ||
            scheme == QLatin1String("https") || scheme == QLatin1String("ftp");
@@ -65,6 +65,11 @@ bool sameDelegate(const std::weak_ptr<ImageFetchDelegate>& a,
 }
 
 } // namespace
+
+bool URLResourceRetriever::isAllowedScheme(const QString& scheme)
+{
+    return allowedScheme(scheme);
+}
 
 URLResourceRetriever::URLResourceRetriever()
 {
@@ -165,7 +170,7 @@ URLResourceRetriever::Result URLResourceRetriever::fetchData(const QUrl& url, co
 {
     Result result;
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || !isAllowedScheme(scheme)) {
+    if (!url.isValid() || !allowedScheme(scheme)) {
         result.error = text("URL_FETCH_SCHEME");
         return result;
     }

@@ -58,6 +58,8 @@ public:
     // The program's retriever, made at launch (or on first use, on the main thread).
     static URLResourceRetriever* shared();
     static void setShared(std::unique_ptr<URLResourceRetriever> retriever);
+    // The schemes a picture may be fetched with: file, http, https, ftp.
+    static bool isAllowedScheme(const QString& scheme);
 
     // Stops the completion timer; fetches still running are ended.
     void shutdown();
