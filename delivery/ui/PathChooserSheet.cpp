@@ -3,6 +3,7 @@
 #include "delivery/CurlFtp.h"
 #include "delivery/FTPDataSource.h"
 #include "delivery/RemoteFolderModel.h"
+#include "delivery/SFTPDataSource.h"
 #include "delivery/SiteBookmarks.h"
 #include "delivery/URLEscaping.h"
 #include "delivery/ui/FSBrowserCell.h"
@@ -243,11 +244,15 @@ void PathChooserSheet::replaceDataSource(const QString& startFolder)
         if (sheet) sheet->setLastError(code);
     };
     std::unique_ptr<PathChooserDataSource> source;
-    const auto credentials = login();
     if (m_dataSource == PathChooserDataSource::FTP) {
         CurlFtpOptionalLogin ftpLogin;
-        if (credentials) ftpLogin = CurlFtpLogin{credentials->first, credentials->second};
+        if (const auto credentials = login())
+            ftpLogin = CurlFtpLogin{credentials->first, credentials->second};
         source = FTPDataSource::create(m_pcServerName, startFolder, ftpLogin, m_useEPSV, errors);
+    } else if (auto* transfer = qobject_cast<SFTPTransfer*>(m_sftpServer)) {
+        // The deliverer's own login: a user without a password logs in with a key.
+        source = SFTPDataSource::create(transfer, m_pcServerName, startFolder,
+                                        SFTPLogin{m_pcUser, m_pcPassword}, errors);
     }
     m_model->setDataSource(std::move(source));
     if (!m_model->dataSource()) {
@@ -391,6 +396,11 @@ void PathChooserSheet::gotoUrlChanged(const QString& typed)
     if (typed.isEmpty()) return;
     if (typed.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive)) {
         if (typed == m_gotoUrl) return;
+        // An SFTP sheet browses through its deliverer's session only.
+        if (m_dataSource != PathChooserDataSource::FTP) {
+            showAlert("PATHBROWSER_GOTO_ERROR_TITLE", "PATHBROWSER_GOTO_ERROR_MSG");
+            return;
+        }
         const QUrl url(escapedURLString(typed), QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty()) {
             showAlert("PATHBROWSER_GOTO_ERROR_TITLE", "PATHBROWSER_GOTO_ERROR_MSG");

@@ -1,21 +1,24 @@
-// Browse in the editors that use the path chooser, against a real FTP server
-// on 127.0.0.1 (pyftpdlib): the FTP destination chooses a folder (undo brings
-// the old one back), the picture importer chooses a picture whose URL then
-// fetches it.
+// Browse in the editors that use the path chooser, against real servers on
+// 127.0.0.1 (pyftpdlib, sshd): the FTP and SFTP destinations choose a folder
+// (undo brings the old one back), the picture importer chooses a picture
+// whose URL then fetches it.
 
 #include "delivery/CredentialStore.h"
 #include "delivery/CurlFtp.h"
 #include "delivery/QRMFTPDeliverer.h"
 #include "delivery/RemoteFolderModel.h"
+#include "delivery/SFTPDeliverer.h"
 #include "delivery/URLPasswordStore.h"
 #include "delivery/ui/PathChooserSheet.h"
 #include "fixtures/FtpServer.h"
+#include "fixtures/SshServer.h"
 #include "media/HXImageFileImporter.h"
 #include "media/ui/ImageFileImporterEditor.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXSourceStage.h"
 #include "pipeline/ui/EditorRegistry.h"
 #include "platform/Strings.h"
+#include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <QColumnView>
@@ -96,6 +99,53 @@ private slots:
         document.undoManager().closeImplicitGroup();
         document.undoManager().undo();
         QCOMPARE(deliverer->folderName(), QStringLiteral("/pub/cam"));
+        editor.reset();
+        deliverer->shutdown();
+    }
+
+    // The SFTP destination browses through its own session, once it is connected.
+    void sftpDestination()
+    {
+        SshServer server;
+        QString why;
+        if (!server.start(&why)) QSKIP(qPrintable(why));
+        const QString password = QStringLiteral("s3cret pw:#1");
+        QVERIFY(server.setPassword(password));
+        UserDefaults::standard().setString(
+            SFTPTransfer::ConfigPathKey,
+            server.clientConfig(SshServer::Key::None, SshServer::HostKey::Known));
+        server.makeFolder(QStringLiteral("pub"));
+        server.makeFolder(QStringLiteral("pub/new home"));
+
+        CamDocument document;
+        auto deliverer = std::make_shared<SFTPDeliverer>();
+        deliverer->setDocument(&document);
+        deliverer->setServerName(server.host());
+        deliverer->setUserName(server.user());
+        deliverer->setPassword(password);
+        deliverer->setFolderName(server.local(QStringLiteral("pub")));
+        std::unique_ptr<QWidget> editor(DelivererEditors::createPanelView(*deliverer));
+        editor->show();
+
+        editor->findChild<QPushButton*>(QStringLiteral("browseButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(openedSheet(*editor), 30000);
+        PathChooserSheet* sheet = openedSheet(*editor);
+        QCOMPARE(sheet->dataSourceKind(), PathChooserDataSource::SFTP);
+        QCOMPARE(sheet->lastError(), 0);
+        QCOMPARE(sheet->browserPath(), server.local(QStringLiteral("pub")));
+        // The session is the deliverer's: no FTP address takes it elsewhere.
+        QSignalSpy alerts(sheet, &PathChooserSheet::alertShown);
+        sheet->gotoUrlChanged(QStringLiteral("ftp://") + server.host() + QStringLiteral("/"));
+        QCOMPARE(alerts.size(), 1);
+        QCOMPARE(sheet->serverName(), server.host());
+        choose(sheet, server.local(QStringLiteral("pub/new home")));
+        QCOMPARE(deliverer->folderName(), server.local(QStringLiteral("pub/new home")));
+        QCOMPARE(deliverer->serverName(), server.host());
+        QCOMPARE(deliverer->password(), password);
+
+        document.undoManager().closeImplicitGroup();
+        document.undoManager().undo();
+        QCOMPARE(deliverer->folderName(), server.local(QStringLiteral("pub")));
         editor.reset();
         deliverer->shutdown();
     }
