@@ -9,6 +9,7 @@
 #include "delivery/ui/FSBrowserCell.h"
 #include "platform/Preferences.h"
 #include "platform/Strings.h"
+#include "platform/ui/DocumentUI.h"
 #include "ui_PathChooserSheet.h"
 
 #include <QColumnView>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -91,8 +93,6 @@ PathChooserSheet::PathChooserSheet(QWidget* window, const QVariantMap& site,
 
     Ui::PathChooserSheet& ui = *m_ui;
     ui.setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::WindowModal);
     ui.pathChooserNewFolderButton->setText(text("PATHBROWSER_NEW_FOLDER"));
     ui.pathChooserCancelButton->setText(text("PATHBROWSER_CANCEL"));
     ui.pathChooserChooseButton->setText(text("PATHBROWSER_CHOOSE"));
@@ -115,8 +115,7 @@ PathChooserSheet::PathChooserSheet(QWidget* window, const QVariantMap& site,
             &PathChooserSheet::doChooseClick);
     connect(ui.pathChooserCancelButton, &QPushButton::clicked, this,
             &PathChooserSheet::doCancelClick);
-    // Escape and closing the window cancel.
-    connect(this, &QDialog::rejected, this, [this] { runSheetDidEnd(1); });
+    connect(this, &QDialog::finished, this, &PathChooserSheet::runSheetDidEnd);
 
     m_newFolderWindow = new QDialog(this);
     m_newFolderWindow->setWindowTitle(text("PATHBROWSER_NEW_FOLDER_TITLE"));
@@ -189,7 +188,8 @@ void PathChooserSheet::runSheet()
     setBrowserPath(m_pcPath);
     refreshViews();
     browser()->setFocus();
-    open();
+    // On a document window the sheet holds the document's timed runs while it is open.
+    DocumentUI::runSheet(parentWidget(), this);
 }
 
 void PathChooserSheet::doChooseClick()
@@ -204,12 +204,18 @@ void PathChooserSheet::doChooseClick()
     PathChooserDataSource* source = m_model->dataSource();
     if (!source || m_lastError != 0) return;
     m_chosenPath = source->serverPath(m_model->browserPath(chosen));
-    runSheetDidEnd(0);
+    done(0);
 }
 
 void PathChooserSheet::doCancelClick()
 {
-    runSheetDidEnd(1);
+    if (!m_ended) done(1);
+}
+
+void PathChooserSheet::reject()
+{
+    // Escape and closing the window cancel.
+    doCancelClick();
 }
 
 void PathChooserSheet::runSheetDidEnd(int code)
@@ -222,11 +228,7 @@ void PathChooserSheet::runSheetDidEnd(int code)
     const QString user = escapedURLString(m_pcUser);
     const QString password = escapedURLString(m_pcPassword);
     const QString server = escapedURLString(m_pcServerName);
-    const PathChooserDelegate delegate = m_delegate;
-    const QPointer<QObject> context = m_context;
-    hide();
-    deleteLater();
-    if (delegate && context) delegate(code, path, server, user, password);
+    if (m_delegate && m_context) m_delegate(code, path, server, user, password);
 }
 
 // ---- the site -----------------------------------------------------------------
@@ -484,10 +486,28 @@ void PathChooserSheet::doEndNewFolder(bool create)
         browser()->selectionModel()->clearCurrentIndex();
 }
 
+void PathChooserSheet::fitColumns()
+{
+    const int width = qMax(120, browser()->viewport()->width() / 2);
+    browser()->setColumnWidths(QList<int>(32, width));
+}
+
 void PathChooserSheet::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    // Two columns fill the browser.
-    const int width = qMax(120, browser()->viewport()->width() / 2);
-    browser()->setColumnWidths({width, width, width, width, width, width, width, width});
+    fitColumns();
+}
+
+void PathChooserSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    fitColumns();
+    // The columns were opened before the sheet had its size: opened again, the
+    // last of them (the selected folder's contents) comes into view.
+    QTimer::singleShot(0, this, [this] {
+        const QPersistentModelIndex current(browser()->currentIndex());
+        if (!current.isValid()) return;
+        browser()->selectionModel()->clearCurrentIndex();
+        browser()->setCurrentIndex(current);
+    });
 }

@@ -64,6 +64,8 @@ public:
     void doNewFolder();
     void doChooseClick();
     void doCancelClick();
+    // Escape and closing the window cancel.
+    void reject() override;
     void refreshViews();
 
     QString serverName() const { return m_pcServerName; }
@@ -92,6 +94,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     PathChooserSheet(QWidget* window, const QVariantMap& site, const QString& description,
@@ -107,6 +110,8 @@ private:
     void setBrowserMsg(const QString& text);
     void setBrowserErrorMsg(const QString& text);
     void enableActions(bool on);
+    // Two columns fill the browser.
+    void fitColumns();
     void refreshBookmarks();
     void showAlert(const char* titleKey, const char* messageKey);
     void doEndNewFolder(bool create);
