@@ -621,6 +621,20 @@ private slots:
         document->undoManager().undo();
         QCOMPARE(overlay->countOfObjects(), count);
 
+        // Delete takes an object off; the captured picture's object stays.
+        overlay->overlayView()->setBackgroundImage(QImage(64, 48, QImage::Format_RGB888));
+        QVERIFY(call(stage, Prefix + "OverlayStage", "Create", {"'TIME'", "{20, 20}"}).type() ==
+                QDBusMessage::ReplyMessage);
+        QCOMPARE(overlay->countOfObjects(), 2);
+        QVERIFY(call(stage + "/Objects/1", Prefix + "OverlayObject", "Delete").type() ==
+                QDBusMessage::ReplyMessage);
+        QCOMPARE(overlay->countOfObjects(), 1);
+        QCOMPARE(errorOf(call(stage + "/Objects/0", Prefix + "OverlayObject", "Delete")),
+                 InvalidArgs);
+        QCOMPARE(overlay->countOfObjects(), 1);
+        QCOMPARE(overlay->valueInObjectsAtIndex(0)->objectType(), OverlayKind::Source);
+        const int withPicture = overlay->countOfObjects();
+
         for (const auto& [kind, at] :
              std::vector<std::pair<QString, QString>>{{"'SORC'", "{10, 10}"},
                                                       {"'XXXX'", "{10, 10}"},
@@ -628,7 +642,7 @@ private slots:
                                                       {"'TEXT'", "10, 10"}}) {
             reply = call(stage, Prefix + "OverlayStage", "Create", {kind, at});
             QCOMPARE(errorOf(reply), InvalidArgs);
-            QCOMPARE(overlay->countOfObjects(), count);
+            QCOMPARE(overlay->countOfObjects(), withPicture);
         }
     }
 
