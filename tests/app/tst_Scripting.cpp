@@ -244,6 +244,11 @@ private slots:
                  document->stage<HXSourceStage>()->valueInImportersAtIndex(0)->displayName());
         QCOMPARE(errorOf(get(stages[5] + "/Deliverers/2", Prefix + "FTPDeliverer", "siteHost")),
                  QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"));
+        QCOMPARE(errorOf(get(stages[5] + "/Deliverers/1", Prefix + "FTPDeliverer",
+                             "siteAnonymousLogin")),
+                 QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"));
+        QCOMPARE(text(value(stages[5] + "/Deliverers/1", Prefix + "SiteDeliverer", "siteHost")),
+                 QString());
     }
 
     // Each settable key: the value set reads back, a bad one is refused and
@@ -403,6 +408,14 @@ private slots:
             << "/Stages/5/Deliverers/0"
             << "FTPDeliverer"
             << "siteUseEPSV" << QVariant(false) << "false" << none << false;
+        QTest::newRow("sftp host") << "/Stages/5/Deliverers/1"
+                                   << "SiteDeliverer"
+                                   << "siteHost" << QVariant("sftp.example.org")
+                                   << "sftp.example.org" << QVariant(true) << false;
+        QTest::newRow("sftp password reads back empty")
+            << "/Stages/5/Deliverers/1"
+            << "SiteDeliverer"
+            << "sitePassword" << QVariant("s3cret") << "" << QVariant(7) << false;
         QTest::newRow("numbering mode")
             << "/Stages/5/Deliverers/0"
             << "Numbering"
