@@ -182,17 +182,20 @@ void OverlayView::selectObject(OverlayViewObject* object)
     }
     if (object == previous || (unchanged && object)) return;
     UndoManager* undo = undoManager();
-    if (!undo) return;
+    if (!undo) {
+        emit objectAttributesChanged();
+        return;
+    }
     QPointer<OverlayView> canvas = this;
     const OverlayObjectPtr before = objectPtr(previous);
     undo->registerUndo(this, [canvas, before] {
         if (canvas)
             canvas->selectObject(canvas->indexOfObject(before.get()) >= 0 ? before.get() : nullptr);
     });
-    if (undo->isUndoing() || undo->isRedoing())
-        emit objectAttributesChanged();
-    else
+    if (!undo->isUndoing() && !undo->isRedoing())
         undo->setActionName(Strings::localized(QStringLiteral("UNDO_OVERLAY_SELECT")));
+    // The inspector follows the selection, also when undo brings it back.
+    emit objectAttributesChanged();
 }
 
 OverlayViewObject* OverlayView::selectedObject() const
