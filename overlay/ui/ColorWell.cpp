@@ -6,7 +6,7 @@
 
 ColorWell::ColorWell(QWidget* parent) : QToolButton(parent)
 {
-    setMinimumSize(40, 22);
+    setMinimumWidth(40);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     connect(this, &QToolButton::clicked, this, &ColorWell::openDialog);
 }

@@ -17,6 +17,8 @@
 #include <QIntValidator>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QStyle>
 #include <cmath>
 
 namespace {
@@ -87,6 +89,13 @@ QFileDialog* OverlayInspector::browseDialog() const
 void OverlayInspector::setupControls()
 {
     Ui::OverlayInspector& ui = *m_ui;
+    // Pop-ups as narrow as the drawer: long font names are cut, not the drawer widened.
+    for (QComboBox* combo : findChildren<QComboBox*>()) {
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(6);
+    }
+    ui.frameRateComboBox->setMinimumContentsLength(3);
+    ui._fontSizeField->setMinimumContentsLength(4);
     ui._canvasSizePopup->addItem(Strings::localized(QStringLiteral("CANVAS_SIZE_AUTO")));
     for (const QSize& size : fixedCanvasSizes())
         ui._canvasSizePopup->addItem(OverlayView::canvasSizeTitle(QSizeF(size)));

@@ -22,6 +22,9 @@ DocumentWindow::DocumentWindow(QWidget* parent) : QMainWindow(parent) {}
 
 DocumentWindow::~DocumentWindow()
 {
+    // Focus moves while the widgets go: no call may reach this half-gone window.
+    disconnect(m_focusConnection);
+    disconnect(m_clipboardConnection);
     // A sheet still open goes with the window; its session ends here.
     while (m_sheets > 0)
         endSheetSession();
@@ -147,9 +150,10 @@ QMenu* DocumentWindow::makeEditMenu()
         m_editActions[i] = action;
     }
     connect(menu, &QMenu::aboutToShow, this, &DocumentWindow::updateDocumentActions);
-    connect(qApp, &QApplication::focusChanged, this, &DocumentWindow::updateEditActions);
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-            &DocumentWindow::updateEditActions);
+    m_focusConnection =
+        connect(qApp, &QApplication::focusChanged, this, &DocumentWindow::updateEditActions);
+    m_clipboardConnection = connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+                                    &DocumentWindow::updateEditActions);
     updateEditActions();
     return menu;
 }

@@ -78,4 +78,6 @@ private:
     QAction* m_undo = nullptr;
     QAction* m_redo = nullptr;
     QAction* m_editActions[4] = {};
+    QMetaObject::Connection m_focusConnection;
+    QMetaObject::Connection m_clipboardConnection;
 };

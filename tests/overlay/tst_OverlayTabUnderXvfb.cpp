@@ -19,6 +19,24 @@
 #include <QSet>
 #include <QtTest>
 
+namespace {
+
+// Counts the drag positions a widget is shown.
+class DragMoves : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::DragMove || event->type() == QEvent::DragEnter) ++count;
+        return false;
+    }
+};
+
+} // namespace
+
 class OverlayTabUnderXvfbTest : public QObject
 {
     Q_OBJECT
@@ -72,16 +90,22 @@ private slots:
                 colours.insert(shot.pixel(x, y));
         QVERIFY2(colours.size() > 50, qPrintable(QString::number(colours.size())));
 
-        // A tool well dragged onto the canvas by the window system.
+        // A tool well dragged onto the canvas by the window system. The drop
+        // waits for the second position the canvas sees: the drag protocol sends
+        // it only once the canvas's answer to the first has come back.
         ButtonWell* textWell = panel->toolWells().at(2);
         OverlayCanvasWidget* widget = panel->canvasView();
+        DragMoves moves;
+        widget->installEventFilter(&moves);
         const QPoint target = widget->mapTo(window, QPoint(40, 40));
         const size_t before = canvas->objects().size();
-        QTimer::singleShot(50, this, [&] {
+        QTimer::singleShot(0, this, [&] {
             QWindow* handle = window->windowHandle();
-            QTest::mouseMove(handle, target - QPoint(10, 10));
-            QTest::mouseMove(handle, target);
-            QTest::mouseRelease(handle, Qt::LeftButton, {}, target);
+            for (int step = 1; moves.count < 2 && step <= 20; ++step) {
+                QTest::mouseMove(handle, target + QPoint(step, 0));
+                (void)QTest::qWaitFor([&] { return moves.count >= std::min(step, 2); }, 5000);
+            }
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, target + QPoint(2, 0));
         });
         QTest::mousePress(textWell, Qt::LeftButton, {}, QPoint(10, 10));
         QTRY_COMPARE_WITH_TIMEOUT(canvas->objects().size(), before + 1, 10000);
