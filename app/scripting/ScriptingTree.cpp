@@ -600,8 +600,13 @@ void ScriptingTree::watchDocuments()
     for (const Numbered& entry : m_numbers) {
         auto* document = qobject_cast<CamDocument*>(entry.document.data());
         if (!document) continue;
-        m_watches.push_back(
-            connect(document, &CamDocument::stagesChanged, this, [this] { schedulePublish(); }));
+        // New stages under the old paths: announced as gone and come again.
+        const QString stages = DocumentsPath + QLatin1Char('/') + QString::number(entry.number) +
+                               QLatin1Char('/') + StagesName;
+        m_watches.push_back(connect(document, &CamDocument::stagesChanged, this, [this, stages] {
+            m_replaced << stages;
+            schedulePublish();
+        }));
         if (auto* overlay = document->stage<HXOverlayStage>(); overlay && overlay->overlayView())
             m_watches.push_back(connect(overlay->overlayView(), &OverlayView::objectsChanged, this,
                                         [this] { schedulePublish(); }));
@@ -614,6 +619,11 @@ void ScriptingTree::publishChanges()
     syncDocuments();
     const QMap<QString, QStringList> current = currentInterfaces();
     QDBusConnection connection(m_connectionName);
+    auto replaced = [this](const QString& path) {
+        for (const QString& below : std::as_const(m_replaced))
+            if (path.startsWith(below + QLatin1Char('/'))) return true;
+        return false;
+    };
     auto emitSignal = [&](const QString& member, const QVariantList& arguments) {
         if (m_connectionName.isEmpty()) return;
         QDBusMessage signal =
@@ -624,12 +634,12 @@ void ScriptingTree::publishChanges()
     // Gone first, the deepest paths before their parents.
     for (auto it = m_published.constEnd(); it != m_published.constBegin();) {
         --it;
-        if (current.value(it.key()) != it.value())
+        if (current.value(it.key()) != it.value() || replaced(it.key()))
             emitSignal(QStringLiteral("InterfacesRemoved"),
                        {QVariant::fromValue(QDBusObjectPath(it.key())), it.value()});
     }
     for (auto it = current.constBegin(); it != current.constEnd(); ++it) {
-        if (m_published.value(it.key()) == it.value()) continue;
+        if (m_published.value(it.key()) == it.value() && !replaced(it.key())) continue;
         const ScriptNode node = resolve(it.key());
         DBusInterfaceMap interfaces;
         for (const ScriptInterface* interface : interfacesOf(node))
@@ -639,5 +649,6 @@ void ScriptingTree::publishChanges()
             {QVariant::fromValue(QDBusObjectPath(it.key())), QVariant::fromValue(interfaces)});
     }
     m_published = current;
+    m_replaced.clear();
     watchDocuments();
 }

@@ -97,6 +97,8 @@ private:
     std::vector<Numbered> m_numbers;
     int m_nextNumber = 1;
     QMap<QString, QStringList> m_published;
+    // The stage folders of documents whose stages were replaced since the last announcement.
+    QStringList m_replaced;
     bool m_publishPending = false;
     ObserverToken m_documentsObserver;
     std::vector<QMetaObject::Connection> m_watches;

@@ -754,6 +754,17 @@ private slots:
                     .type() == QDBusMessage::ReplyMessage);
         QTRY_COMPARE(added.paths(), QStringList{secondPath + "/Stages/1/Objects/0"});
 
+        // A revert replaces the stages: their paths go and come again.
+        const QString file = TestSupport::makeDir("saved") + "/camera.pictavo";
+        QVERIFY(second->saveDocumentTo(file));
+        added.messages.clear();
+        QVERIFY(second->revertDocumentToSaved());
+        QTRY_VERIFY(added.paths().contains(secondPath + "/Stages/5/Deliverers/2"));
+        QVERIFY(removed.paths().contains(secondPath + "/Stages/0"));
+        QVERIFY(added.paths().contains(secondPath + "/Stages/0"));
+        QVERIFY(!removed.paths().contains(secondPath));
+        removed.messages.clear();
+
         // Closing takes the document and everything below it away; the other keeps its number.
         DocumentController::shared().closeDocument(second.get());
         second.reset();

@@ -4,10 +4,12 @@
 // every server that outlives it would stay its child for good.
 
 #include "fixtures/FtpServer.h"
+#include "fixtures/SshServer.h"
 
 #include <QtTest>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,12 +24,18 @@ const char* const ChildMode = "PICTAVO_FIXTURE_CHILD";
 {
     QCoreApplication app(argc, argv);
     std::unique_ptr<FtpServer> pyftpdlib, vsftpd;
+    SshServer sshd;
+    QByteArray leaves; // what the servers leave on the machine while they run
     if (mode == "ftp") {
         pyftpdlib = std::make_unique<FtpServer>(FtpServer::Pyftpdlib);
         vsftpd = std::make_unique<FtpServer>(FtpServer::Vsftpd);
         if (!pyftpdlib->start() || !vsftpd->start()) ::_exit(2);
     }
-    ::printf("READY %d\n", int(::getpid()));
+    if (mode == "ssh") {
+        if (!sshd.start(nullptr)) ::_exit(2);
+        leaves = " " + sshd.user().toUtf8() + ' ' + QFile::encodeName(sshd.work());
+    }
+    ::printf("READY %d%s\n", int(::getpid()), leaves.constData());
     ::fflush(stdout);
     for (;;)
         ::pause();
@@ -61,8 +69,8 @@ Child spawn(const QStringList& arguments, const QByteArray& mode)
     return {pid, pipeFds[0]};
 }
 
-// The "READY <pid>" line of a child, or 0.
-pid_t readyPid(int fd, int timeoutMs)
+// The "READY <pid> [<what the servers leave>]" line of a child: the pid, or 0.
+pid_t readyPid(int fd, int timeoutMs, QList<QByteArray>* leaves = nullptr)
 {
     QByteArray line;
     QDeadlineTimer deadline(timeoutMs);
@@ -75,7 +83,11 @@ pid_t readyPid(int fd, int timeoutMs)
         line.append(buffer, n);
     }
     line = line.left(line.indexOf('\n'));
-    return line.startsWith("READY ") ? pid_t(line.mid(6).toInt()) : 0;
+    if (!line.startsWith("READY ")) return 0;
+    QList<QByteArray> fields = line.mid(6).split(' ');
+    const pid_t pid = pid_t(fields.takeFirst().toInt());
+    if (leaves) *leaves = fields;
+    return pid;
 }
 
 // Reaps what has ended; true once no child of this process is left.
@@ -107,14 +119,19 @@ private slots:
         QTest::addColumn<bool>("killWrapper"); // kill the script instead of the test inside it
         QTest::addColumn<int>("processes");    // at least this many end in all
 
-        // The child, pyftpdlib, vsftpd's starter and its two listeners.
-        QTest::newRow("FTP servers") << QString() << QByteArray("ftp") << false << 5;
+        // The child, pyftpdlib and vsftpd's starter. Its two listeners come here too
+        // when the kernel kills the starter first; when the starter sees its input
+        // close first, it reaps them itself.
+        QTest::newRow("FTP servers") << QString() << QByteArray("ftp") << false << 3;
         const QString keyring = QStringLiteral(PICTAVO_FIXTURES_DIR "/keyring_session.sh");
         // The script reaps what it ends itself before it ends.
         QTest::newRow("keyring session, its test killed")
             << keyring << QByteArray("keyring") << false << 1;
         // The script, the bus, the keyring daemon and the test.
         QTest::newRow("keyring session killed") << keyring << QByteArray("keyring") << true << 4;
+        // The child and the sshd script, which reaps sshd and removes its folder; its
+        // user never was one of the machine's.
+        QTest::newRow("sshd") << QString() << QByteArray("ssh") << false << 2;
     }
 
     void killedTestLeavesNoServer()
@@ -123,12 +140,15 @@ private slots:
         QFETCH(QByteArray, mode);
         QFETCH(bool, killWrapper);
         QFETCH(int, processes);
+        if (mode == "ssh" && (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/sbin/sshd"))))
+            QSKIP("the sshd fixture needs root and OpenSSH's sshd");
 
         QStringList arguments{QCoreApplication::applicationFilePath()};
         if (!wrapper.isEmpty()) arguments.prepend(wrapper);
         const Child child = spawn(arguments, mode);
         QVERIFY(child.pid > 0);
-        const pid_t test = readyPid(child.output, 60000);
+        QList<QByteArray> leaves;
+        const pid_t test = readyPid(child.output, 60000, &leaves);
         ::close(child.output);
         QVERIFY2(test > 0, "the child did not start its servers");
 
@@ -136,6 +156,11 @@ private slots:
         int reaped = 0;
         QTRY_VERIFY_WITH_TIMEOUT(noChildLeft(reaped), 30000);
         QVERIFY2(reaped >= processes, qPrintable(QString::number(reaped)));
+        if (mode == "ssh") {
+            QCOMPARE(leaves.size(), 2);
+            QCOMPARE(::getpwnam(leaves[0].constData()), nullptr);
+            QVERIFY(!QFileInfo::exists(QFile::decodeName(leaves[1])));
+        }
     }
 };
 
