@@ -896,6 +896,8 @@ void SFTPCommServer::handleTail(const QString& tail)
         } else {
             pump();
         }
+        // A kept connection that has nothing left to do is not stalled.
+        noteProgress();
         return;
     }
     if (m_status != Starting || m_tailAnswered) return;
@@ -937,8 +939,8 @@ void SFTPCommServer::stalled()
     if (m_pid <= 0 || m_questionPending) return;
     SystemLog::write(QStringLiteral("sftp made no progress for %1 s; the session is ended.")
                          .arg(progressLimit().count() / 1000.0));
+    // Reported once, by the end of the connection.
     setLastError(SFTPCode::TimedOut);
-    emit errorOccurred(m_serverID, SFTPCode::TimedOut);
     killChild();
 }
 

@@ -231,6 +231,24 @@ private slots:
         }
     }
 
+    // A kept connection with nothing to do is not a stalled one: it stays open,
+    // silently, past the time a busy one may go without progress.
+    void idleKeptConnectionStays()
+    {
+        if (!m_ready) QSKIP(qPrintable(m_why));
+        SFTPCommServer::setProgressLimit(500ms);
+        SFTPTransfer t;
+        QCOMPARE(upload(t, source("x"), QString(), QStringLiteral("a.jpg")), 0);
+        const pid_t pid = t.sftpPid();
+        QSignalSpy ended(&t, &SFTPTransfer::connectionEnded);
+        QSignalSpy errors(&t, &SFTPTransfer::errorOccurred);
+        QVERIFY(!ended.wait(2000));
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(t.sftpPid(), pid);
+        QCOMPARE(upload(t, source("y"), QString(), QStringLiteral("b.jpg")), 0);
+        QCOMPARE(t.sftpPid(), pid);
+    }
+
     // Another user, password or port is another connection.
     void changedLoginReconnects()
     {
