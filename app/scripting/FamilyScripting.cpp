@@ -13,7 +13,9 @@
 #include "media/HXVideoDigitizerImporter.h"
 #include "media/ImageFileComposer.h"
 #include "media/MovieFileComposer.h"
+#include "overlay/HXOverlayStage.h"
 #include "overlay/OverlayTypes.h"
+#include "overlay/OverlayView.h"
 #include "overlay/OverlayViewObject.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/ImageSizes.h"
@@ -365,6 +367,16 @@ ScriptInterface overlayObject()
                 [](OverlayViewObject& o) {
                     return QLatin1Char('\'') + OverlayKind::toText(o.objectType()) +
                            QLatin1Char('\'');
+                })
+        // Takes the object off the canvas; the captured picture's object stays.
+        .method("Delete", {},
+                [](OverlayViewObject& o, Node node, const QVariantList&) -> ScriptOutcome {
+                    auto* overlay = dynamic_cast<HXOverlayStage*>(node.stage);
+                    const int index = overlay ? overlay->overlayView()->indexOfObject(&o) : -1;
+                    if (!overlay || !overlay->removeFromObjects(index))
+                        return ScriptErrors::invalid(
+                            QStringLiteral("The captured picture's object stays on the canvas."));
+                    return std::nullopt;
                 })
         .build();
 }

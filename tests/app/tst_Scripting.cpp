@@ -244,6 +244,11 @@ private slots:
                  document->stage<HXSourceStage>()->valueInImportersAtIndex(0)->displayName());
         QCOMPARE(errorOf(get(stages[5] + "/Deliverers/2", Prefix + "FTPDeliverer", "siteHost")),
                  QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"));
+        QCOMPARE(errorOf(get(stages[5] + "/Deliverers/1", Prefix + "FTPDeliverer",
+                             "siteAnonymousLogin")),
+                 QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"));
+        QCOMPARE(text(value(stages[5] + "/Deliverers/1", Prefix + "SiteDeliverer", "siteHost")),
+                 QString());
     }
 
     // Each settable key: the value set reads back, a bad one is refused and
@@ -403,6 +408,14 @@ private slots:
             << "/Stages/5/Deliverers/0"
             << "FTPDeliverer"
             << "siteUseEPSV" << QVariant(false) << "false" << none << false;
+        QTest::newRow("sftp host") << "/Stages/5/Deliverers/1"
+                                   << "SiteDeliverer"
+                                   << "siteHost" << QVariant("sftp.example.org")
+                                   << "sftp.example.org" << QVariant(true) << false;
+        QTest::newRow("sftp password reads back empty")
+            << "/Stages/5/Deliverers/1"
+            << "SiteDeliverer"
+            << "sitePassword" << QVariant("s3cret") << "" << QVariant(7) << false;
         QTest::newRow("numbering mode")
             << "/Stages/5/Deliverers/0"
             << "Numbering"
@@ -621,6 +634,20 @@ private slots:
         document->undoManager().undo();
         QCOMPARE(overlay->countOfObjects(), count);
 
+        // Delete takes an object off; the captured picture's object stays.
+        overlay->overlayView()->setBackgroundImage(QImage(64, 48, QImage::Format_RGB888));
+        QVERIFY(call(stage, Prefix + "OverlayStage", "Create", {"'TIME'", "{20, 20}"}).type() ==
+                QDBusMessage::ReplyMessage);
+        QCOMPARE(overlay->countOfObjects(), 2);
+        QVERIFY(call(stage + "/Objects/1", Prefix + "OverlayObject", "Delete").type() ==
+                QDBusMessage::ReplyMessage);
+        QCOMPARE(overlay->countOfObjects(), 1);
+        QCOMPARE(errorOf(call(stage + "/Objects/0", Prefix + "OverlayObject", "Delete")),
+                 InvalidArgs);
+        QCOMPARE(overlay->countOfObjects(), 1);
+        QCOMPARE(overlay->valueInObjectsAtIndex(0)->objectType(), OverlayKind::Source);
+        const int withPicture = overlay->countOfObjects();
+
         for (const auto& [kind, at] :
              std::vector<std::pair<QString, QString>>{{"'SORC'", "{10, 10}"},
                                                       {"'XXXX'", "{10, 10}"},
@@ -628,7 +655,7 @@ private slots:
                                                       {"'TEXT'", "10, 10"}}) {
             reply = call(stage, Prefix + "OverlayStage", "Create", {kind, at});
             QCOMPARE(errorOf(reply), InvalidArgs);
-            QCOMPARE(overlay->countOfObjects(), count);
+            QCOMPARE(overlay->countOfObjects(), withPicture);
         }
     }
 
