@@ -13,6 +13,7 @@ QVariantMap siteDictionary(const QUrl& url)
     QString server, user, password, folder;
     if (url.isValid() && !url.isEmpty()) {
         server = url.host();
+        if (url.port() != -1) server += u':' + QString::number(url.port());
         user = url.userName(QUrl::FullyDecoded);
         password = URLPasswordStore::withPassword(url).password(QUrl::FullyDecoded);
         folder = url.path(QUrl::FullyDecoded);

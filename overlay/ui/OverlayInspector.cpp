@@ -1,4 +1,5 @@
 #include "overlay/ui/OverlayInspector.h"
+#include "delivery/ui/PathChooserSheet.h"
 
 #include "overlay/HXOverlayStage.h"
 #include "overlay/OverlayFonts.h"
@@ -513,8 +514,18 @@ void OverlayInspector::browse()
     const OverlayViewObject* o = m_canvas->selectedObject();
     if (!o || o->objectType() != OverlayKind::Image) return;
     if (o->pathMode() == OverlayViewObject::PathModeURL) {
-        // Browsing an FTP site comes with the path chooser; until then, a beep.
-        Beep::beep();
+        // A half-typed address is taken first; the chooser browses its FTP site.
+        if (m_ui->_imagePathField->hasFocus()) m_ui->_imagePathField->clearFocus();
+        const OverlayViewObject* selected = m_canvas ? m_canvas->selectedObject() : nullptr;
+        if (!selected) return;
+        QPointer<OverlayView> canvas = m_canvas;
+        PathChooserSheet::runPathChooserOnWindow(
+            window(), selected->chooserSite(), QString(), canvas,
+            [canvas](int code, const QString& path, const QString& server, const QString& user,
+                     const QString& password) {
+                if (canvas) canvas->pathChooserSheetComplete(code, path, server, user, password);
+            },
+            true);
         return;
     }
     if (o->pathMode() != OverlayViewObject::PathModeFile || m_browseDialog) return;

@@ -1,7 +1,7 @@
 // Browse in the editors that use the path chooser, against real servers on
 // 127.0.0.1 (pyftpdlib, sshd): the FTP and SFTP destinations choose a folder
 // (undo brings the old one back), the picture importer chooses a picture
-// whose URL then fetches it.
+// whose URL then fetches it, and so does a graphic of the overlay.
 
 #include "delivery/CredentialStore.h"
 #include "delivery/CurlFtp.h"
@@ -14,6 +14,9 @@
 #include "fixtures/SshServer.h"
 #include "media/HXImageFileImporter.h"
 #include "media/ui/ImageFileImporterEditor.h"
+#include "overlay/HXOverlayStage.h"
+#include "overlay/OverlayView.h"
+#include "overlay/ui/OverlayInspector.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXSourceStage.h"
 #include "pipeline/ui/EditorRegistry.h"
@@ -148,6 +151,42 @@ private slots:
         QCOMPARE(deliverer->folderName(), server.local(QStringLiteral("pub")));
         editor.reset();
         deliverer->shutdown();
+    }
+
+    // A graphic's Browse in URL mode opens the chooser on its site, port and
+    // stored password included, and takes the chosen picture's address.
+    void overlayGraphic()
+    {
+        CamDocument document;
+        auto* stage = document.stage<HXOverlayStage>();
+        OverlayView* canvas = stage->overlayView();
+        auto graphic = OverlayViewObject::create(QPointF(100, 100), OverlayKind::Image, canvas);
+        canvas->addObject(graphic);
+        canvas->selectObject(graphic.get());
+        canvas->imagePathPopUpChange(OverlayViewObject::PathModeURL);
+        QUrl start(QStringLiteral("ftp://127.0.0.1/pub/"));
+        start.setPort(m_server.port());
+        start.setUserName(QStringLiteral("user"));
+        start.setPassword(FtpServer::Password);
+        canvas->imagePathFieldChange(start.toString(QUrl::FullyEncoded));
+        QVERIFY(graphic->imageFileURL().password().isEmpty());
+
+        OverlayInspector inspector(*stage);
+        inspector.show();
+        inspector.findChild<QPushButton*>(QStringLiteral("_imagePathBrowse"))->click();
+        PathChooserSheet* sheet = openedSheet(inspector);
+        QVERIFY(sheet);
+        QVERIFY(sheet->chooseFiles());
+        QCOMPARE(sheet->lastError(), 0);
+        QCOMPARE(sheet->browserPath(), QStringLiteral("/pub"));
+        choose(sheet, QStringLiteral("/pub/cam shot.png"));
+
+        const QUrl chosen(graphic->pathString());
+        QCOMPARE(chosen.host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(chosen.port(), int(m_server.port()));
+        QCOMPARE(chosen.userName(), QStringLiteral("user"));
+        QVERIFY(chosen.password().isEmpty());
+        QVERIFY(chosen.path(QUrl::FullyDecoded).endsWith(QStringLiteral("/pub/cam shot.png")));
     }
 
     void pictureImporter()
