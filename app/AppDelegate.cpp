@@ -38,19 +38,6 @@ AppDelegate::~AppDelegate()
     if (m_waitCursorShown) waitCursor(false);
 }
 
-QString AppDelegate::preferredDateFormatter()
-{
-    m_defaults->synchronize();
-    const QLocale locale;
-    return locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.timeFormat(QLocale::ShortFormat);
-}
-
-QString AppDelegate::formatDate(const QDateTime& date)
-{
-    return QLocale().toString(date.toLocalTime(), shared().preferredDateFormatter());
-}
-
 void AppDelegate::waitCursor(bool busy)
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
@@ -59,17 +46,4 @@ void AppDelegate::waitCursor(bool busy)
     else if (!busy && m_waitCursorShown)
         QGuiApplication::restoreOverrideCursor();
     m_waitCursorShown = busy;
-}
-
-QString AppDelegate::fileSizeString(qint64 bytes) const
-{
-    const QLocale locale;
-    if (bytes == 0) return QStringLiteral("--");
-    if (bytes <= 1023)
-        return locale.toString(bytes) + Strings::localized(QStringLiteral("BYTE_VALUE_TYPE"));
-    if (bytes <= 1048575)
-        return locale.toString(double(bytes) / 1024.0, 'f', 1) +
-               Strings::localized(QStringLiteral("KBYTE_VALUE_TYPE"));
-    return locale.toString(double(bytes) / 1048576.0, 'f', 2) +
-           Strings::localized(QStringLiteral("MBYTE_VALUE_TYPE"));
 }

@@ -3,6 +3,7 @@
 // list, launch at login, and small services (dates, sizes, cursor, version).
 
 #include "fileinfo/StartupItem.h"
+#include "platform/Preferences.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -19,31 +20,10 @@ class ServiceProvider;
 class QTimer;
 class UserDefaults;
 
-enum PreferenceIndex : int
-{
-    prefDocumentWindowSize = 1,
-    prefDocumentWindowWidth = 2,
-    prefDocumentWindowHeight = 3,
-    prefDocumentDrawerOpen = 4,
-    prefLaunchAtLogin = 11,
-    prefAppNewDocumentOnActivate = 12,
-    prefPreferencesInitialized = 13,
-    prefHideAtLogin = 16,
-    prefLivePreviewOnlyInMain = 17,
-    prefAutoSaveAfterScheduledUpload = 18,
-    prefItemLaunchDelay = 21,
-    prefRememberWindowSizeAndPos = 25,
-    prefResetVideo = 26,
-    prefResetVideoInterval = 27,
-    prefCheckForUpdates = 50,
-};
-
-class AppDelegate : public QObject
+class AppDelegate : public QObject, public Preferences
 {
     Q_OBJECT
 public:
-    static constexpr double MinimumWindowWidth = 600;
-    static constexpr double MinimumWindowHeight = 482;
     static inline const QString HideAtLoginArgument = QStringLiteral("--hide-at-login");
     static inline const QString StartupItemsKey = QStringLiteral("_startupItems");
     static inline const QString StartupItemsBackupKey = QStringLiteral("_startupItemsUnreadable");
@@ -57,15 +37,15 @@ public:
     explicit AppDelegate(UserDefaults* defaults = nullptr);
     ~AppDelegate() override;
 
-    UserDefaults& defaults() const { return *m_defaults; }
+    UserDefaults& defaults() const override { return *m_defaults; }
 
     // Preferences by index. Every read brings the stored preferences up to date first.
-    bool preferencesBOOLFor(int index);
-    int preferencesIntFor(int index);
-    QSizeF preferencesNSSizeFor(int index);
-    void setPreferencesBOOL(bool value, int index);
-    void setPreferencesInt(int value, int index);
-    void setPreferencesNSSize(const QSizeF& size, int index);
+    bool preferencesBOOLFor(int index) override;
+    int preferencesIntFor(int index) override;
+    QSizeF preferencesNSSizeFor(int index) override;
+    void setPreferencesBOOL(bool value, int index) override;
+    void setPreferencesInt(int value, int index) override;
+    void setPreferencesNSSize(const QSizeF& size, int index) override;
     // First-run values and the migrations of older stored preferences.
     void initPreferences();
 
@@ -85,15 +65,12 @@ public:
     QString autostartFolder() const;
     void setAutostartFolder(const QString& folder) { m_autostartFolder = folder; }
 
-    // The date and time format of dates shown to the user (a QLocale format).
-    QString preferredDateFormatter();
-    static QString formatDate(const QDateTime& date);
+    static QString formatDate(const QDateTime& date) { return Preferences::formatDate(date); }
     // The system version in the binary-coded form of the callers' tests.
     quint32 osSystemVersion() const { return 0x1049; }
-    void waitCursor(bool busy);
-    QString fileSizeString(qint64 bytes) const;
+    void waitCursor(bool busy) override;
     // Opens the URL that is the text of the key (TIPS_URL, TECH_URL, ...) in the browser.
-    void openWebLink(const QString& urlKey);
+    void openWebLink(const QString& urlKey) override;
 
     // Launch and quit, in the order the program calls them.
     void applicationWillFinishLaunching();

@@ -1,7 +1,8 @@
 #include "app/AppDelegate.h"
+#include "app/Families.h"
 #include "app/ui/PictavoApplication.h"
+#include "delivery/AsyncDeliverer.h"
 #include "delivery/CurlFtp.h"
-#include "delivery/HXAsyncDeliverer.h"
 #include "platform/Document.h"
 
 #include <QTimer>
@@ -9,6 +10,7 @@
 int main(int argc, char** argv)
 {
     PictavoApplication app(argc, argv);
+    RegisterFamilies();
     QApplication::setApplicationName(QStringLiteral("pictavo"));
     QApplication::setOrganizationName(QStringLiteral("pictavo"));
     QApplication::setDesktopFileName(QStringLiteral("pictavo"));
@@ -27,7 +29,7 @@ int main(int argc, char** argv)
     const int status = app.exec();
     DocumentController::shared().closeAllDocuments();
     // A copy that is still running finishes before the process ends, within bounds.
-    HXAsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10));
+    AsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10));
     CurlFtpShutdown();
     return status;
 }

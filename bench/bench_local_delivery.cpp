@@ -3,6 +3,7 @@
 //
 //   bench_local_delivery [files]   (default 100)
 
+#include "app/Families.h"
 #include "delivery/LocalFileDeliverer.h"
 #include "pipeline/CamDocument.h"
 #include "platform/NotificationCenter.h"
@@ -57,6 +58,7 @@ void print(const char* what, int files, qint64 nanoseconds)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    RegisterFamilies();
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     QTemporaryDir root;
     CamDocument document;
@@ -115,7 +117,7 @@ int main(int argc, char** argv)
     print("cp, all files in one process", count, clock.nsecsElapsed());
 
     deliverer->shutdown();
-    HXAsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10));
+    AsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10));
     if (failures) std::printf("%d copies failed\n", failures);
     return failures ? 1 : 0;
 }

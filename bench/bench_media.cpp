@@ -1,6 +1,7 @@
 // Composing a 1280 x 720 picture into a JPEG file through the image-file
 // composer, and the motion measure over a 640 x 480 area.
 
+#include "app/Families.h"
 #include "media/ImageFileComposer.h"
 #include "media/MotionUtilities.h"
 #include "pipeline/CamDocument.h"
@@ -70,6 +71,7 @@ BENCHMARK(MotionMeasure640x480)->Args({1, 640 * 480 * 3 / 10})->Name("MotionMeas
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    RegisterFamilies();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

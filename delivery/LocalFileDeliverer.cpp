@@ -87,13 +87,13 @@ int copyIntoNewFile(const QByteArray& source, const QByteArray& target)
 
 void removeEntry(const QString& path)
 {
-    HXAsyncDeliverer::unlockFileAtPath(path);
+    AsyncDeliverer::unlockFileAtPath(path);
     ::unlink(fsPath(path).constData());
 }
 
 } // namespace
 
-LocalFileDeliverer::LocalFileDeliverer() : HXAsyncDeliverer(CompletionPeriod)
+LocalFileDeliverer::LocalFileDeliverer() : AsyncDeliverer(CompletionPeriod)
 {
     setToDefaults();
 }
@@ -154,7 +154,7 @@ bool LocalFileDeliverer::transferFile(const QString& path, const QString& to, bo
         reportFailure(path, permuteName, path);
         return false;
     }
-    return HXAsyncDeliverer::transferFile(path, to, permuteName, waitForCompletion);
+    return AsyncDeliverer::transferFile(path, to, permuteName, waitForCompletion);
 }
 
 QString LocalFileDeliverer::destinationPathFor(const QString& remoteName) const

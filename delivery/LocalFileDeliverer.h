@@ -5,11 +5,11 @@
 // folder and renamed into place: a reader of the folder never sees half a
 // picture, and a failed copy leaves the published files as they were.
 
-#include "delivery/HXAsyncDeliverer.h"
+#include "delivery/AsyncDeliverer.h"
 
 #include <QByteArray>
 
-class LocalFileDeliverer : public HXAsyncDeliverer
+class LocalFileDeliverer : public AsyncDeliverer
 {
     Q_OBJECT
 public:

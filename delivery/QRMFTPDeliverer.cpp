@@ -150,7 +150,7 @@ bool QRMFTPDeliverer::transferFile(const QString& path, const QString& to, bool 
         std::lock_guard lock(m_connectionMutex);
         m_pending = connection;
     }
-    return HXAsyncDeliverer::transferFile(path, to, permuteName, waitForCompletion);
+    return AsyncDeliverer::transferFile(path, to, permuteName, waitForCompletion);
 }
 
 bool QRMFTPDeliverer::deliverRecord(const DeliveryRecord& record)

@@ -2,7 +2,7 @@
 // The SFTP deliverer as far as the destination stage needs it: its display name
 // and the base class's answers (it refuses every file).
 
-#include "delivery/HXDeliverer.h"
+#include "pipeline/HXDeliverer.h"
 
 class SFTPDeliverer : public HXDeliverer
 {

@@ -7,7 +7,7 @@
 #include "platform/SystemLog.h"
 
 SiteDeliverer::SiteDeliverer(std::chrono::milliseconds completionPeriod)
-    : HXAsyncDeliverer(completionPeriod)
+    : AsyncDeliverer(completionPeriod)
 {
     m_bookmarkObserver = NotificationCenter::defaultCenter().addObserver(
         SiteBookmarks::BookmarkNotification, nullptr, [this](const Notification& n) {

@@ -8,13 +8,13 @@
 // a subclass's effective credentials (userName(), password()) serve login and
 // display only. Scripting may set the password but reads it back empty.
 
-#include "delivery/HXAsyncDeliverer.h"
+#include "delivery/AsyncDeliverer.h"
 #include "delivery/SiteBookmarks.h"
 #include "platform/NotificationCenter.h"
 
 #include <QVariantMap>
 
-class SiteDeliverer : public HXAsyncDeliverer
+class SiteDeliverer : public AsyncDeliverer
 {
     Q_OBJECT
 public:

@@ -1,6 +1,6 @@
 #include "media/Digitizer.h"
 
-#include "media/ImageSizes.h"
+#include "pipeline/ImageSizes.h"
 #include "platform/Geometry.h"
 #include "platform/InfoDictionary.h"
 #include "platform/NotificationCenter.h"

@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include "media/Composer.h"
+#include "pipeline/HXComposer.h"
 
 QString StringForOSType(quint32 code)
 {

@@ -1,8 +1,8 @@
 #include "media/HXVideoDigitizerImporter.h"
 
-#include "media/ImageSizes.h"
 #include "media/ImageUtilities.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/ImageSizes.h"
 #include "platform/Geometry.h"
 #include "platform/Strings.h"
 

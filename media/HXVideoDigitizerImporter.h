@@ -5,7 +5,7 @@
 // shared. Every setting change is undoable on the document's undo manager.
 
 #include "media/Digitizer.h"
-#include "media/HXImporter.h"
+#include "pipeline/HXImporter.h"
 #include "platform/NotificationCenter.h"
 
 #include <QDateTime>

@@ -3,8 +3,8 @@
 // the document's temporary folder, under a name whose extension follows the
 // chosen format.
 
-#include "media/Composer.h"
 #include "media/Exporter.h"
+#include "pipeline/HXComposer.h"
 
 #include <memory>
 

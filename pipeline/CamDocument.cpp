@@ -1,22 +1,19 @@
 #include "pipeline/CamDocument.h"
 
-#include "app/AppDelegate.h"
-#include "delivery/HXDeliverer.h"
-#include "media/MediaArchive.h"
-#include "overlay/OverlayArchive.h"
+#include "pipeline/FamilyRegistry.h"
 #include "pipeline/GenericLog.h"
+#include "pipeline/HXDeliverer.h"
 #include "pipeline/HXDestinationStage.h"
 #include "pipeline/HXFormatStage.h"
 #include "pipeline/HXMonitorStage.h"
-#include "pipeline/HXOverlayStage.h"
 #include "pipeline/HXScheduleStage.h"
 #include "pipeline/HXSourceStage.h"
 #include "pipeline/PipelineNames.h"
 #include "platform/Geometry.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Preferences.h"
 #include "platform/Strings.h"
 #include "platform/SystemLog.h"
-#include "webpages/HXPageFormatStage.h"
 
 #include <QDir>
 #include <QUuid>
@@ -24,7 +21,6 @@
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
-#include <typeindex>
 
 namespace {
 const QString FormatKey = QStringLiteral("KF_1");
@@ -37,14 +33,32 @@ const QString LastUploadKey = QStringLiteral("lastUploadKey");
 const QString LastUploadAttemptKey = QStringLiteral("lastUploadAttemptkey");
 const QString WindowFrameKey = QStringLiteral("windowFrame");
 
+const QString OverlayStageClass = QStringLiteral("HXOverlayStage");
+const QString PageFormatStageClass = QStringLiteral("HXPageFormatStage");
+
 // The classes of a document's stages, in their only valid order.
-const std::vector<std::type_index>& stageOrder()
+const std::vector<QString>& stageOrder()
 {
-    static const std::vector<std::type_index> order{
-        typeid(HXSourceStage),     typeid(HXOverlayStage),  typeid(HXFormatStage),
-        typeid(HXPageFormatStage), typeid(HXScheduleStage), typeid(HXDestinationStage),
-        typeid(HXMonitorStage)};
+    static const std::vector<QString> order{
+        QStringLiteral("HXSourceStage"),   OverlayStageClass,
+        QStringLiteral("HXFormatStage"),   PageFormatStageClass,
+        QStringLiteral("HXScheduleStage"), QStringLiteral("HXDestinationStage"),
+        QStringLiteral("HXMonitorStage")};
     return order;
+}
+
+QString classOf(const HXStage& stage)
+{
+    return QString::fromLatin1(stage.metaObject()->className());
+}
+
+// Documents of older versions have no page-format stage: it goes after the format stage.
+void insertPageFormatStage(StageList& stages)
+{
+    if (stages.size() < 3 || (stages.size() > 3 && classOf(*stages[3]) == PageFormatStageClass))
+        return;
+    if (auto stage = FamilyRegistry::makeStage(PageFormatStageClass))
+        stages.insert(stages.begin() + 3, std::move(stage));
 }
 
 template <class T> void registerStage(const char* name)
@@ -58,17 +72,12 @@ void CamDocument::registerArchiveClasses()
     static std::once_flag once;
     std::call_once(once, [] {
         registerStage<HXSourceStage>("HXSourceStage");
-        registerStage<HXOverlayStage>("HXOverlayStage");
         registerStage<HXFormatStage>("HXFormatStage");
-        registerStage<HXPageFormatStage>("HXPageFormatStage");
         registerStage<HXScheduleStage>("HXScheduleStage");
         registerStage<HXDestinationStage>("HXDestinationStage");
         registerStage<HXMonitorStage>("HXMonitorStage");
         Archive::registerClass(QStringLiteral("GenericLog"), &GenericLog::decode);
         Archive::registerClass(QStringLiteral("GenericLogEntry"), &GenericLogEntry::decode);
-        Delivery::registerArchiveClasses();
-        MediaArchive::registerClasses();
-        OverlayArchive::registerClasses();
     });
 }
 
@@ -108,13 +117,15 @@ StageList CamDocument::buildStagesArray(CamDocument* document)
 {
     StageList stages;
     auto add = [&](StagePtr stage) {
+        // A family that did not register leaves its stage out; the document is then refused.
+        if (!stage) return;
         stage->setDocument(document);
         stages.push_back(std::move(stage));
     };
     add(std::make_shared<HXSourceStage>());
-    add(std::make_shared<HXOverlayStage>());
+    add(FamilyRegistry::makeStage(OverlayStageClass));
     add(std::make_shared<HXFormatStage>());
-    add(std::make_shared<HXPageFormatStage>());
+    add(FamilyRegistry::makeStage(PageFormatStageClass));
     add(std::make_shared<HXScheduleStage>());
     add(std::make_shared<HXDestinationStage>());
     add(std::make_shared<HXMonitorStage>());
@@ -123,9 +134,7 @@ StageList CamDocument::buildStagesArray(CamDocument* document)
 
 void CamDocument::setStages(std::optional<StageList> stages)
 {
-    if (stages && stages->size() >= 3 &&
-        (stages->size() == 3 || !dynamic_cast<HXPageFormatStage*>((*stages)[3].get())))
-        stages->insert(stages->begin() + 3, std::make_shared<HXPageFormatStage>());
+    if (stages) insertPageFormatStage(*stages);
     if (!m_stages.empty()) shutdownStages();
     m_stages = stages ? std::move(*stages) : StageList();
 }
@@ -268,12 +277,12 @@ QString CamDocument::temporaryDirectory()
 
 QString CamDocument::lastUploaded() const
 {
-    return m_lastUploadDate.isValid() ? AppDelegate::formatDate(m_lastUploadDate) : QString();
+    return m_lastUploadDate.isValid() ? Preferences::formatDate(m_lastUploadDate) : QString();
 }
 
 QString CamDocument::lastAttempted() const
 {
-    return m_lastUploadAttempt.isValid() ? AppDelegate::formatDate(m_lastUploadAttempt) : QString();
+    return m_lastUploadAttempt.isValid() ? Preferences::formatDate(m_lastUploadAttempt) : QString();
 }
 
 namespace {
@@ -307,7 +316,7 @@ void CamDocument::makeWindowControllers()
     m_mainController = controller;
     addWindowController(controller);
     controller->setup();
-    const bool remember = AppDelegate::shared().preferencesBOOLFor(prefRememberWindowSizeAndPos);
+    const bool remember = Preferences::shared().preferencesBOOLFor(prefRememberWindowSizeAndPos);
     if (remember && m_savedWindowFrame != QRectF()) {
         controller->setWindowFrame(
             frameForNewWindow(controller->windowFrame(), controller->minimumWindowSize(), true));
@@ -412,14 +421,11 @@ bool CamDocument::readRoot(const QCborValue& rootValue, QString* error)
         reader.fail(QStringLiteral("document.logkey: no log"));
 
     if (stages && !reader.failed()) {
-        if (stages->size() >= 3 &&
-            (stages->size() == 3 || !dynamic_cast<HXPageFormatStage*>((*stages)[3].get())))
-            stages->insert(stages->begin() + 3, std::make_shared<HXPageFormatStage>());
+        insertPageFormatStage(*stages);
         const auto& order = stageOrder();
         bool valid = stages->size() == order.size();
         for (size_t i = 0; valid && i < order.size(); ++i) {
-            const HXStage& stage = *(*stages)[i];
-            valid = std::type_index(typeid(stage)) == order[i];
+            valid = classOf(*(*stages)[i]) == order[i];
         }
         if (!valid) reader.fail(QStringLiteral("the stages are not those of a capture document."));
     }

@@ -1,16 +1,14 @@
 #include "pipeline/HXDestinationStage.h"
 
-#include "app/AppDelegate.h"
-#include "app/ScriptRunner.h"
-#include "delivery/LocalFileDeliverer.h"
-#include "delivery/QRMFTPDeliverer.h"
-#include "delivery/SFTPDeliverer.h"
 #include "fileinfo/AliasUtilities.h"
 #include "fileinfo/FileAttributeInfo.h"
-#include "media/Composer.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/FamilyRegistry.h"
+#include "pipeline/HXComposer.h"
 #include "pipeline/HXFormatStage.h"
 #include "pipeline/PipelineNames.h"
+#include "platform/Preferences.h"
+#include "platform/ScriptRunner.h"
 #include "platform/Strings.h"
 #include "platform/UndoManager.h"
 
@@ -129,8 +127,7 @@ void HXDestinationStage::replaceDeliverer(const DelivererPtr& deliverer)
 
 DelivererList HXDestinationStage::buildDelivererArray()
 {
-    DelivererList list{std::make_shared<QRMFTPDeliverer>(), std::make_shared<SFTPDeliverer>(),
-                       std::make_shared<LocalFileDeliverer>()};
+    DelivererList list = FamilyRegistry::makeDeliverers();
     for (const auto& deliverer : list)
         deliverer->setContainer(this);
     return list;
@@ -418,7 +415,7 @@ void HXDestinationStage::fileEnded(const QString& path, qint32 code, const HXDel
         if (m_transferFilesArray.empty()) {
             const QDateTime now = QDateTime::currentDateTime();
             emit lastUploadChanged(Strings::localized(QStringLiteral("STATUS_LASTUPLOAD"))
-                                       .arg(AppDelegate::formatDate(now)));
+                                       .arg(Preferences::formatDate(now)));
             doc->setLastUploadDate(now);
         }
     } else {
@@ -447,7 +444,7 @@ void HXDestinationStage::endRun()
         center.post(Notify::LastImageDelivered, doc,
                     {{LastImageKey, QVariant::fromValue(delivered)}});
     if (m_scheduledTransfer &&
-        AppDelegate::shared().preferencesBOOLFor(prefAutoSaveAfterScheduledUpload) &&
+        Preferences::shared().preferencesBOOLFor(prefAutoSaveAfterScheduledUpload) &&
         !doc->fileName().isEmpty())
         doc->saveDocument();
     // The run is over before its answer, so an observer may start the next one.

@@ -6,7 +6,7 @@
 // script has ended before the pipeline runs, and each file is handed on only
 // when the deliverer has reported the one before.
 
-#include "delivery/HXDeliverer.h"
+#include "pipeline/HXDeliverer.h"
 #include "pipeline/HXStage.h"
 #include "platform/NotificationCenter.h"
 

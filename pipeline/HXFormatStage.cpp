@@ -1,7 +1,7 @@
 #include "pipeline/HXFormatStage.h"
 
-#include "media/ImageFileComposer.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/FamilyRegistry.h"
 #include "pipeline/HXDestinationStage.h"
 #include "pipeline/PipelineNames.h"
 #include "platform/Beep.h"
@@ -155,8 +155,7 @@ std::optional<QStringList> HXFormatStage::generatePreviews()
 
 ComposerList HXFormatStage::buildComposerArray()
 {
-    // The movie composer joins this list after the image-file composer.
-    ComposerList list{std::make_shared<ImageFileComposer>()};
+    ComposerList list = FamilyRegistry::makeComposers();
     for (const auto& composer : list)
         composer->setContainer(this);
     return list;

@@ -2,7 +2,7 @@
 // The format stage: owns the composers, keeps one current, and in every run
 // turns the document's picture into the list of files to deliver.
 
-#include "media/Composer.h"
+#include "pipeline/HXComposer.h"
 #include "pipeline/HXStage.h"
 #include "platform/NotificationCenter.h"
 

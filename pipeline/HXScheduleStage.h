@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-class HXOverlayStage;
+class MotionSensing;
 
 class HXScheduleStage : public HXStage
 {
@@ -173,7 +173,7 @@ private:
     void observe(CamDocument* document);
     void postDeliverNow();
     bool isOnline() const;
-    HXOverlayStage* overlayStage() const;
+    MotionSensing* overlayStage() const;
     QString computeNextUpload(const QDateTime& now, bool active) const;
     void changePostTriggerTime(qint32 action, double seconds);
     void changePostTriggerUnit(qint32 action, qint32 unit);

@@ -1,7 +1,7 @@
 #include "pipeline/HXSourceStage.h"
 
-#include "media/HXVideoDigitizerImporter.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/FamilyRegistry.h"
 #include "pipeline/PipelineNames.h"
 #include "platform/Strings.h"
 
@@ -97,10 +97,9 @@ void HXSourceStage::externalChange(const Notification& notification)
 
 ImporterList HXSourceStage::buildImporterArray()
 {
-    ImporterList list;
-    auto video = std::make_shared<HXVideoDigitizerImporter>();
-    video->setContainer(this);
-    list.push_back(video);
+    ImporterList list = FamilyRegistry::makeImporters();
+    for (const auto& importer : list)
+        importer->setContainer(this);
     return list;
 }
 

@@ -2,7 +2,7 @@
 // The source stage: owns the importers, keeps one current, and in a run makes
 // the current importer's picture the document's picture.
 
-#include "media/HXImporter.h"
+#include "pipeline/HXImporter.h"
 #include "pipeline/HXStage.h"
 #include "platform/NotificationCenter.h"
 

@@ -1,9 +1,11 @@
 #include "delivery/ui/LocalFileDelivererEditor.h"
 
+#include "pipeline/ui/EditorRegistry.h"
+
 #include "delivery/LocalFileDeliverer.h"
 #include "delivery/ui/PermutationEditor.h"
 #include "platform/Strings.h"
-#include "ui_LocalFileDeliverer.h"
+#include "ui_LocalFileDelivererEditor.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -139,3 +141,5 @@ bool LocalFileDelivererEditor::eventFilter(QObject* watched, QEvent* event)
     }
     return QWidget::eventFilter(watched, event);
 }
+
+PICTAVO_REGISTER_EDITOR(LocalFileDeliverer, LocalFileDelivererEditor);

@@ -1,6 +1,6 @@
 #include "delivery/ui/PermutationEditor.h"
 
-#include "delivery/HXAsyncDeliverer.h"
+#include "delivery/AsyncDeliverer.h"
 #include "pipeline/PipelineNames.h"
 #include "platform/Strings.h"
 #include "ui_PermutationEditor.h"
@@ -10,7 +10,7 @@
 #include <QSignalBlocker>
 #include <limits>
 
-PermutationEditor::PermutationEditor(HXAsyncDeliverer& deliverer, QWidget* parent)
+PermutationEditor::PermutationEditor(AsyncDeliverer& deliverer, QWidget* parent)
     : QWidget(parent), m_deliverer(deliverer), m_ui(std::make_unique<Ui::PermutationEditor>())
 {
     m_ui->setupUi(this);

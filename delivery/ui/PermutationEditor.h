@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <memory>
 
-class HXAsyncDeliverer;
+class AsyncDeliverer;
 namespace Ui {
 class PermutationEditor;
 }
@@ -15,7 +15,7 @@ class PermutationEditor : public QWidget
 {
     Q_OBJECT
 public:
-    PermutationEditor(HXAsyncDeliverer& deliverer, QWidget* parent = nullptr);
+    PermutationEditor(AsyncDeliverer& deliverer, QWidget* parent = nullptr);
     ~PermutationEditor() override;
 
     // `firstField` starts the keyboard loop through the shown fields.
@@ -29,6 +29,6 @@ private:
     void typeChosen(int index);
     void commitFocusedField();
 
-    HXAsyncDeliverer& m_deliverer;
+    AsyncDeliverer& m_deliverer;
     std::unique_ptr<Ui::PermutationEditor> m_ui;
 };

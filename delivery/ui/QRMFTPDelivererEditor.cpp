@@ -1,8 +1,10 @@
 #include "delivery/ui/QRMFTPDelivererEditor.h"
 
+#include "pipeline/ui/EditorRegistry.h"
+
 #include "delivery/QRMFTPDeliverer.h"
 #include "platform/Strings.h"
-#include "ui_QRMFTPDeliverer.h"
+#include "ui_QRMFTPDelivererOptions.h"
 
 #include <QLayout>
 
@@ -39,3 +41,5 @@ bool QRMFTPDelivererEditor::credentialsEditable() const
 {
     return !m_deliverer.anonymousState();
 }
+
+PICTAVO_REGISTER_EDITOR(QRMFTPDeliverer, QRMFTPDelivererEditor);

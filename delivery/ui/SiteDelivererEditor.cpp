@@ -4,7 +4,7 @@
 #include "delivery/ui/PermutationEditor.h"
 #include "platform/Strings.h"
 #include "platform/ui/DocumentUI.h"
-#include "ui_SiteDeliverer.h"
+#include "ui_SiteDelivererEditor.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,5 +1,7 @@
 #include "media/ui/ImageFileComposerEditor.h"
 
+#include "pipeline/ui/EditorRegistry.h"
+
 #include "media/ImageFileComposer.h"
 #include "media/ui/ExporterOptionsDialog.h"
 #include "platform/Beep.h"
@@ -102,3 +104,5 @@ void ImageFileComposerEditor::colorSyncChanged(bool checked)
     endEditing();
     m_composer->colorSyncChanged(checked);
 }
+
+PICTAVO_REGISTER_EDITOR(ImageFileComposer, ImageFileComposerEditor);

@@ -1,15 +1,15 @@
 #include "pipeline/ui/CamWindowController.h"
 
-#include "delivery/HXDeliverer.h"
+#include "pipeline/HXDeliverer.h"
 #include "pipeline/HXDestinationStage.h"
 
-#include "app/AppDelegate.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/PipelineNames.h"
+#include "platform/Preferences.h"
 #include "platform/Strings.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/DocumentUI.h"
-#include "ui_CamDocument.h"
+#include "ui_CamWindowController.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -70,11 +70,11 @@ void CamWindowController::install()
 }
 
 CamWindowController::CamWindowController(CamDocument& document)
-    : m_ui(std::make_unique<Ui::CamDocument>()), m_document(&document)
+    : m_ui(std::make_unique<Ui::CamWindowController>()), m_document(&document)
 {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setMinimumSize(int(AppDelegate::MinimumWindowWidth), int(AppDelegate::MinimumWindowHeight));
+    setMinimumSize(int(Preferences::MinimumWindowWidth), int(Preferences::MinimumWindowHeight));
     m_emptyOptionsView = new QWidget;
     m_ui->_optionsDrawer->setWindowTitle(text("OPTIONS_DRAWER_TITLE"));
     m_ui->_optionsDrawer->hide();
@@ -92,7 +92,7 @@ CamWindowController::CamWindowController(CamDocument& document)
             [this] { updateActions(); });
 
     // Size from the remembered window size; Qt keeps the top edge where it is.
-    AppDelegate& app = AppDelegate::shared();
+    Preferences& app = Preferences::shared();
     const QSize remembered(app.preferencesIntFor(prefDocumentWindowWidth),
                            app.preferencesIntFor(prefDocumentWindowHeight));
     if (remembered.isValid() && remembered != size()) resize(remembered.expandedTo(minimumSize()));
@@ -155,7 +155,7 @@ void CamWindowController::setup()
     refreshOnlineState();
     if (document->lastUploadDate().isValid())
         setLastUpload(
-            text("STATUS_LASTUPLOAD").arg(AppDelegate::formatDate(document->lastUploadDate())));
+            text("STATUS_LASTUPLOAD").arg(Preferences::formatDate(document->lastUploadDate())));
     m_observers.push_back(NotificationCenter::defaultCenter().addObserver(
         Notify::OnlineStateChange, document,
         [this](const Notification&) { refreshOnlineState(); }));
@@ -293,7 +293,7 @@ void CamWindowController::applyDocumentSettings()
     refreshOnlineState();
     setLastUpload(
         document->lastUploadDate().isValid()
-            ? text("STATUS_LASTUPLOAD").arg(AppDelegate::formatDate(document->lastUploadDate()))
+            ? text("STATUS_LASTUPLOAD").arg(Preferences::formatDate(document->lastUploadDate()))
             : QString());
 }
 
@@ -341,7 +341,7 @@ void CamWindowController::windowHasOpened()
     m_openTimer.stop();
     CamDocument* document = camDocument();
     if (!document) return;
-    if (AppDelegate::shared().preferencesBOOLFor(prefDocumentDrawerOpen) &&
+    if (Preferences::shared().preferencesBOOLFor(prefDocumentDrawerOpen) &&
         m_ui->_optionsDrawer->isHidden())
         m_ui->_optionsDrawer->show();
     // Older documents kept the FTP folder in the server's address.
@@ -400,7 +400,7 @@ void CamWindowController::testUpload()
     // Commits the field being typed in, so the test uses what is on screen.
     if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == this)
         focus->clearFocus();
-    AppDelegate::shared().waitCursor(true);
+    Preferences::shared().waitCursor(true);
     document->postLog(text("LOG_TESTUPLOAD"));
     // The deliverer answers the test with an alert, shown as a sheet on this window.
     std::vector<QMetaObject::Connection> alerts;
@@ -413,7 +413,7 @@ void CamWindowController::testUpload()
     NotificationCenter::defaultCenter().post(Notify::DeliverTest, document);
     for (const auto& alert : alerts)
         disconnect(alert);
-    AppDelegate::shared().waitCursor(false);
+    Preferences::shared().waitCursor(false);
 }
 
 void CamWindowController::resetUploadTimer()
@@ -588,7 +588,7 @@ void CamWindowController::setupToolbar()
                    QStringLiteral("insert-image"), TagImport, [this] { importImageFile(); });
 
     // The user's configuration, kept under the toolbar's identifier.
-    UserDefaults& defaults = AppDelegate::shared().defaults();
+    UserDefaults& defaults = Preferences::shared().defaults();
     QStringList stored = defaults.object(ToolbarIdentifier).toStringList();
     const QStringList allowed = toolbarAllowedItemIdentifiers();
     stored.removeIf([&](const QString& id) { return !allowed.contains(id); });
@@ -628,7 +628,7 @@ void CamWindowController::setToolbarItemIdentifiers(const QStringList& identifie
         if (allowed.contains(id) && (!m_toolbarItems.contains(id) || !kept.contains(id)))
             kept << id;
     m_toolbarIdentifiers = kept;
-    AppDelegate::shared().defaults().setObject(ToolbarIdentifier, kept);
+    Preferences::shared().defaults().setObject(ToolbarIdentifier, kept);
     rebuildToolbar();
 }
 
@@ -714,7 +714,7 @@ void CamWindowController::customizeToolbar()
         for (int i = 0; i < current->count(); ++i)
             ids << current->item(i)->data(Qt::UserRole).toString();
         const int m = mode->currentData().toInt();
-        AppDelegate::shared().defaults().setInteger(ToolbarIdentifier + ToolbarModeKeySuffix, m);
+        Preferences::shared().defaults().setInteger(ToolbarIdentifier + ToolbarModeKeySuffix, m);
         m_toolbar->setToolButtonStyle(m == 2   ? Qt::ToolButtonIconOnly
                                       : m == 3 ? Qt::ToolButtonTextOnly
                                                : Qt::ToolButtonTextUnderIcon);
@@ -768,5 +768,5 @@ void CamWindowController::setupMenus()
                                                          {"MENU_WEB", "NORVANE_URL"}};
     for (const auto& [title, url] : links)
         connect(help->addAction(text(title)), &QAction::triggered, this,
-                [url = url] { AppDelegate::shared().openWebLink(QString::fromLatin1(url)); });
+                [url = url] { Preferences::shared().openWebLink(QString::fromLatin1(url)); });
 }

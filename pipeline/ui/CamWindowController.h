@@ -4,10 +4,10 @@
 // upload status lines and the error button. It keeps no pipeline state: all
 // it shows and changes lives in the document.
 
-#include "app/ui/NVViewSwitch.h"
 #include "pipeline/CamWindowLink.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/DocumentWindow.h"
+#include "platform/ui/NVViewSwitch.h"
 
 #include <QMap>
 #include <QPointer>
@@ -19,7 +19,7 @@ class HXStage;
 class QAction;
 class QToolBar;
 namespace Ui {
-class CamDocument;
+class CamWindowController;
 }
 
 class CamWindowController : public DocumentWindow, public CamWindowLink, public ViewSwitchDelegate
@@ -129,7 +129,7 @@ private:
     QAction* addToolbarItem(const QString& identifier, const char* labelKey, const char* toolTipKey,
                             const QString& iconName, int tag, std::function<void()> action);
 
-    std::unique_ptr<Ui::CamDocument> m_ui;
+    std::unique_ptr<Ui::CamWindowController> m_ui;
     QPointer<CamDocument> m_document;
     QWidget* m_emptyOptionsView = nullptr;
     QToolBar* m_toolbar = nullptr;

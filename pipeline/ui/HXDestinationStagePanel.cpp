@@ -1,6 +1,6 @@
 #include "pipeline/ui/HXDestinationStagePanel.h"
 
-#include "delivery/ui/DelivererEditors.h"
+#include "pipeline/ui/EditorRegistry.h"
 #include "platform/Strings.h"
 
 #include <QCheckBox>

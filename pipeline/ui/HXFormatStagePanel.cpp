@@ -1,7 +1,7 @@
 #include "pipeline/ui/HXFormatStagePanel.h"
 
-#include "media/ui/ComposerEditors.h"
 #include "pipeline/HXFormatStage.h"
+#include "pipeline/ui/EditorRegistry.h"
 #include "platform/Strings.h"
 #include "ui_HXFormatStagePanel.h"
 

@@ -1,7 +1,7 @@
 // The schedule stage's tab: its panel, no options.
 
 #include "pipeline/HXScheduleStage.h"
-#include "pipeline/ui/HXScheduleStageView.h"
+#include "pipeline/ui/HXScheduleStagePanel.h"
 
 #include <QPointer>
 
@@ -16,9 +16,9 @@ public:
     QWidget* panelView() override
     {
         if (!m_panel) {
-            m_panel = new HXScheduleStageView(&m_stage);
+            m_panel = new HXScheduleStagePanel(&m_stage);
             QObject::connect(&m_stage, &HXStage::viewsNeedRefresh, m_panel,
-                             &HXScheduleStageView::refreshViews);
+                             &HXScheduleStagePanel::refreshViews);
         }
         m_panel->refreshViews();
         return m_panel;
@@ -26,7 +26,7 @@ public:
 
 private:
     HXScheduleStage& m_stage;
-    QPointer<HXScheduleStageView> m_panel;
+    QPointer<HXScheduleStagePanel> m_panel;
 };
 
 } // namespace

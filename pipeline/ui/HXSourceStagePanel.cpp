@@ -1,7 +1,7 @@
 #include "pipeline/ui/HXSourceStagePanel.h"
 
-#include "media/ui/VideoDigitizerImporterPanel.h"
 #include "pipeline/HXSourceStage.h"
+#include "pipeline/ui/EditorRegistry.h"
 #include "platform/Strings.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // The asynchronous delivery frame against a scripted deliverer: reports, links,
 // refused requests, waiting deliveries, and a document closed mid-transfer.
 
-#include "delivery/HXAsyncDeliverer.h"
+#include "delivery/AsyncDeliverer.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/GenericLog.h"
 #include "pipeline/HXDestinationStage.h"
@@ -42,7 +42,7 @@ private:
 };
 
 // Delivers nowhere: each remote name's outcome and gate are set by the test.
-class ScriptedDeliverer : public HXAsyncDeliverer
+class ScriptedDeliverer : public AsyncDeliverer
 {
 public:
     struct Step
@@ -51,7 +51,7 @@ public:
         std::shared_ptr<Gate> gate;
     };
 
-    ScriptedDeliverer() : HXAsyncDeliverer(std::chrono::milliseconds(10)) {}
+    ScriptedDeliverer() : AsyncDeliverer(std::chrono::milliseconds(10)) {}
 
     int verifyDestination() override { return 1; }
     std::shared_ptr<HXDeliverer> copy() const override { return nullptr; }
@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(deliverer->delivered(), QStringList({"second.jpg:two", "first.jpg:one"}));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"first.jpg", "second.jpg"}));
         QCOMPARE(deliverer->activeDeliveryCount() + deliverer->completedDeliveryCount(), 0);
-        QVERIFY(HXAsyncDeliverer::waitForAllWorkers(std::chrono::seconds(5)));
+        QVERIFY(AsyncDeliverer::waitForAllWorkers(std::chrono::seconds(5)));
         deliverer->shutdown();
     }
 
@@ -260,7 +260,7 @@ private slots:
         QCOMPARE(document.log()->logEntryCount(), 0);
         QVERIFY2(!QFileInfo::exists(source), "a waited-for delivery removes the handed-in file");
         QCOMPARE(deliverer->delivered(), QStringList{"cam.jpg:cam"});
-        QCOMPARE(HXAsyncDeliverer::runningWorkerCount(), 0);
+        QCOMPARE(AsyncDeliverer::runningWorkerCount(), 0);
         deliverer->shutdown();
     }
 
@@ -284,11 +284,11 @@ private slots:
         deliverer.reset();
         document.reset();
         QVERIFY2(!watched.expired(), "the worker keeps the deliverer");
-        QVERIFY2(!HXAsyncDeliverer::waitForAllWorkers(std::chrono::milliseconds(50)),
+        QVERIFY2(!AsyncDeliverer::waitForAllWorkers(std::chrono::milliseconds(50)),
                  "the quit wait is bounded");
 
         gate->release();
-        QVERIFY(HXAsyncDeliverer::waitForAllWorkers(std::chrono::seconds(5)));
+        QVERIFY(AsyncDeliverer::waitForAllWorkers(std::chrono::seconds(5)));
         QTRY_VERIFY(watched.expired()); // released on the main thread
         QTest::qWait(50);
         QCOMPARE(reports, 0);

@@ -4,9 +4,9 @@
 
 #include "delivery/CredentialStore.h"
 #include "delivery/QRMFTPDeliverer.h"
-#include "delivery/ui/DelivererEditors.h"
 #include "delivery/ui/QRMFTPDelivererEditor.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/ui/EditorRegistry.h"
 #include "platform/Strings.h"
 #include "support/TestSupport.h"
 

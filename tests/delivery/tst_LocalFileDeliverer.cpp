@@ -116,7 +116,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        QVERIFY(HXAsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10)));
+        QVERIFY(AsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10)));
         m_resolver.reset();
     }
 

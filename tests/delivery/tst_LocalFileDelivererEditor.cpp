@@ -2,10 +2,10 @@
 // fields that each mode shows.
 
 #include "delivery/LocalFileDeliverer.h"
-#include "delivery/ui/DelivererEditors.h"
 #include "delivery/ui/LocalFileDelivererEditor.h"
 #include "delivery/ui/PermutationEditor.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/ui/EditorRegistry.h"
 #include "platform/Strings.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the document reader: it must refuse what it cannot
 // read, never crash, and leave the document as it was.
 
+#include "app/Families.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/GenericLog.h"
 #include "platform/Archive.h"
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        RegisterFamilies();
         return new QCoreApplication(argc, argv);
     }();
     (void)app;

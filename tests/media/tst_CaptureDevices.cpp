@@ -2,7 +2,7 @@
 
 #include "media/Digitizer.h"
 #include "media/FakeCameraBackend.h"
-#include "media/MediaArchive.h"
+#include "media/MediaFamily.h"
 #include "platform/NotificationCenter.h"
 
 #include <QElapsedTimer>
@@ -70,7 +70,7 @@ class TestCaptureDevices : public QObject
     int alerts = 0;
 
 private slots:
-    void initTestCase() { MediaArchive::registerClasses(); }
+    void initTestCase() { RegisterMediaFamily(); }
 
     void init()
     {

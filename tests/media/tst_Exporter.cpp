@@ -1,6 +1,6 @@
-#include "media/Composer.h"
 #include "media/Exporter.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/HXComposer.h"
 #include "platform/Archive.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"

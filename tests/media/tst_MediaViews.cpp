@@ -1,10 +1,10 @@
 #include "media/ImageFileComposer.h"
 #include "media/ui/ExporterOptionsDialog.h"
 #include "media/ui/ImageFileComposerEditor.h"
-#include "media/ui/LiveView.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXFormatStage.h"
 #include "platform/UndoManager.h"
+#include "platform/ui/LiveView.h"
 #include "support/TestSupport.h"
 
 #include <QCheckBox>

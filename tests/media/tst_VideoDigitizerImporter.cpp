@@ -2,10 +2,10 @@
 
 #include "media/FakeCameraBackend.h"
 #include "media/HXVideoDigitizerImporter.h"
-#include "media/ImageSizes.h"
-#include "media/MediaArchive.h"
+#include "media/MediaFamily.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXSourceStage.h"
+#include "pipeline/ImageSizes.h"
 #include "platform/Strings.h"
 #include "support/TestSupport.h"
 
@@ -62,7 +62,7 @@ private slots:
     {
         TestSupport::resetPreferences();
         CamDocument::registerArchiveClasses();
-        MediaArchive::registerClasses();
+        RegisterMediaFamily();
         Digitizer::setAlertHandler([](const QString&, const QString&) {});
     }
 

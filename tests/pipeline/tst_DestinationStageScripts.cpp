@@ -1,5 +1,4 @@
 #include "app/AppDelegate.h"
-#include "app/ScriptRunner.h"
 #include "fileinfo/AliasResolver.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/GenericLog.h"
@@ -7,6 +6,7 @@
 #include "pipeline/HXFormatStage.h"
 #include "pipeline/PipelineNames.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ScriptRunner.h"
 #include "platform/Strings.h"
 #include "platform/UserDefaults.h"
 #include "support/DeliveryRecorders.h"

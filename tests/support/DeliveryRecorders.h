@@ -2,8 +2,8 @@
 // A composer and a deliverer that do what a test tells them and write down
 // what the destination stage asked of them, for upload-run tests.
 
-#include "delivery/HXDeliverer.h"
-#include "media/Composer.h"
+#include "pipeline/HXComposer.h"
+#include "pipeline/HXDeliverer.h"
 #include "platform/NotificationCenter.h"
 
 #include <QImage>

@@ -2,8 +2,8 @@
 // A source whose picture never changes: the document keeps the picture the test
 // gave it, so runs test the later stages alone.
 
-#include "media/HXImporter.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/HXImporter.h"
 #include "pipeline/HXSourceStage.h"
 
 namespace TestSupport {

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "app/AppDelegate.h"
+#include "app/Families.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -37,6 +38,8 @@ ScratchHome& home()
 }
 
 [[maybe_unused]] const bool g_homeReady = (home(), true);
+// Before any test makes a document or a stage.
+[[maybe_unused]] const bool g_familiesReady = (RegisterFamilies(), true);
 
 } // namespace
 

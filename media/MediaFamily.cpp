@@ -1,0 +1,27 @@
+#include "media/MediaFamily.h"
+
+#include "media/Digitizer.h"
+#include "media/Exporter.h"
+#include "media/HXVideoDigitizerImporter.h"
+#include "media/ImageFileComposer.h"
+#include "pipeline/FamilyRegistry.h"
+#include "platform/Archive.h"
+
+#include <mutex>
+
+void RegisterMediaFamily()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Archive::registerClass(QStringLiteral("Exporter"), &Exporter::decode);
+        Archive::registerClass(QStringLiteral("ImageFileComposer"), &ImageFileComposer::decode);
+        Archive::registerClass(Digitizer::ArchiveClass, &Digitizer::decode);
+        Archive::registerClass(QStringLiteral("HXVideoDigitizerImporter"),
+                               &HXVideoDigitizerImporter::decode);
+        FamilyRegistry::registerImporter(0, QStringLiteral("HXVideoDigitizerImporter"), [] {
+            return std::make_shared<HXVideoDigitizerImporter>();
+        });
+        FamilyRegistry::registerComposer(0, QStringLiteral("ImageFileComposer"),
+                                         [] { return std::make_shared<ImageFileComposer>(); });
+    });
+}
