@@ -2,6 +2,7 @@
 // The application's one service point: preferences by index, the startup-item
 // list, launch at login, and small services (dates, sizes, cursor, version).
 
+#include "app/VersionCheck.h"
 #include "fileinfo/StartupItem.h"
 #include "platform/Preferences.h"
 
@@ -124,6 +125,19 @@ public:
     void sleepAllVDigs();
     void awakeAllVDigs();
 
+    // The update check. The user's check answers at once through the presenter;
+    // the automatic one (at most daily) is started and shown by the heartbeat.
+    void checkForUpdates(bool userInitiated);
+    void autoUpdate();
+    bool internetConnected() const;
+    QUrl versionStatusURL() const;
+    bool updateCheckPending() const { return m_updateCheckPending; }
+    void signalUpdateMessage(const VersionCheck::Decision& update);
+    void setUpdatePresenter(std::function<void(const VersionCheck::Decision&)> presenter)
+    {
+        m_updatePresenter = std::move(presenter);
+    }
+
     // The 5-second heartbeat; the clock is a seam for tests.
     static constexpr int HeartbeatIntervalMs = 5000;
     void heartbeat();
@@ -200,6 +214,11 @@ private:
     StartupItemList m_launchingItems;
     bool m_startupItemsRunning = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_updateCheckPending = false;
+    std::optional<VersionCheck::Decision> m_pendingUpdate;
+    std::function<void(const VersionCheck::Decision&)> m_updatePresenter;
+    bool m_checkerConnected = false;
+    void heartbeatUpdates(const QDateTime& now);
     std::unique_ptr<PowerEvents> m_powerEvents;
     QString m_powerBusName;
     std::unique_ptr<ServiceProvider> m_serviceProvider;

@@ -256,6 +256,9 @@ void AppDelegate::applicationDidFinishLaunching()
     QObject::connect(m_heartbeatTimer.get(), &QTimer::timeout, [this] { heartbeat(); });
     m_heartbeatTimer->start();
     record(QStringLiteral("heartbeat"));
+
+    if (preferencesBOOLFor(prefCheckForUpdates)) autoUpdate();
+    record(QStringLiteral("autoUpdate"));
 }
 
 bool AppDelegate::applicationShouldOpenUntitledFile() const
@@ -306,8 +309,9 @@ bool AppDelegate::heartbeatRunning() const
 
 void AppDelegate::heartbeat()
 {
-    if (!preferencesBOOLFor(prefResetVideo)) return;
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+    heartbeatUpdates(now);
+    if (!preferencesBOOLFor(prefResetVideo)) return;
     // Set by the first beat that finds the reset on; kept while it is turned off and on.
     if (!m_lastVideoReset.isValid()) m_lastVideoReset = now;
     const qint64 interval = qint64(preferencesIntFor(prefResetVideoInterval)) * 1000;

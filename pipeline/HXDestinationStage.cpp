@@ -9,6 +9,7 @@
 #include "pipeline/PipelineNames.h"
 #include "platform/Preferences.h"
 #include "platform/ScriptRunner.h"
+#include "platform/ScriptTrust.h"
 #include "platform/Strings.h"
 #include "platform/UndoManager.h"
 
@@ -216,10 +217,20 @@ void HXDestinationStage::setScriptPath(Script script, const QString& path)
     QString expanded = path.isEmpty() ? QString() : HXDeliverer::expandTilde(path);
     if (!expanded.isEmpty() && !QFileInfo::exists(expanded)) expanded.clear();
     ScriptSlot& s = slot(script);
-    if (expanded == s.path) return;
+    if (!expanded.isEmpty()) ScriptTrust::trust(expanded);
+    if (expanded == s.path) {
+        refreshViews();
+        return;
+    }
     s.path = expanded;
     s.alias = expanded.isEmpty() ? QByteArray() : AU_CreateAliasObjectFromPath(expanded);
     refreshViews();
+}
+
+bool HXDestinationStage::isScriptChosen(Script script)
+{
+    const QString path = scriptPath(script);
+    return path.isEmpty() || ScriptTrust::isTrusted(path);
 }
 
 bool HXDestinationStage::isScriptFile(const QString& path)
@@ -267,6 +278,13 @@ void HXDestinationStage::runScript(Script script, std::function<void()> next)
     };
     if (!QFileInfo::exists(path)) {
         logFailure(ScriptNotFoundError);
+        if (next) next();
+        return;
+    }
+    if (!ScriptTrust::isTrusted(path)) {
+        if (CamDocument* doc = document())
+            doc->postLog(Strings::localized(QStringLiteral("LOG_SCRIPT_NOT_CHOSEN")).arg(path));
+        refreshViews();
         if (next) next();
         return;
     }

@@ -107,7 +107,11 @@ public:
         setScriptPath(Script::PostDelivery, path);
     }
     QString scriptPath(Script script);
+    // Sets the script and records it as chosen on this account: only chosen
+    // scripts run, so a document from elsewhere runs no program of its own.
     void setScriptPath(Script script, const QString& path);
+    // True without a script; else whether this account chose the file now there.
+    bool isScriptChosen(Script script);
     QByteArray scriptAlias(Script script) const { return slot(script).alias; }
 
     // Drops on the script wells: the first file, when it is an application.

@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 struct ScriptRun::Private
 {
@@ -16,6 +19,17 @@ struct ScriptRun::Private
     bool timedOut = false;
     bool ended = false;
 };
+
+namespace {
+// A script runs in a process group of its own, so stopping it stops every
+// process it started too.
+void stopGroup(QProcess* process)
+{
+    const qint64 pid = process->processId();
+    if (pid > 0) ::kill(-pid_t(pid), SIGKILL);
+    process->kill();
+}
+} // namespace
 
 ScriptRun::ScriptRun(QObject* parent) : QObject(parent), d(new Private) {}
 
@@ -29,7 +43,7 @@ void ScriptRun::cancel()
 {
     d->done = nullptr;
     if (d->process && d->process->state() != QProcess::NotRunning) {
-        d->process->kill();
+        stopGroup(d->process);
         d->process->waitForFinished(1000);
     }
 }
@@ -73,6 +87,7 @@ ScriptRun* RunScriptAtPath(const QString& path, std::function<void(int)> done, Q
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    process->setChildProcessModifier([] { ::setsid(); });
 
     auto* limit = new QTimer(run);
     run->d->limit = limit;
@@ -82,7 +97,7 @@ ScriptRun* RunScriptAtPath(const QString& path, std::function<void(int)> done, Q
         guard->d->timedOut = true;
         SystemLog::write(
             QStringLiteral("A script ran out of time and was stopped: %1").arg(process->program()));
-        process->kill();
+        stopGroup(process);
     });
     QObject::connect(
         process, &QProcess::errorOccurred, run, [finish, process](QProcess::ProcessError error) {

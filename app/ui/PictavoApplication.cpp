@@ -5,6 +5,9 @@
 #include "platform/Beep.h"
 
 #include "app/AppDelegate.h"
+#include "app/ui/ScriptsMenuController.h"
+#include "app/ui/VersionPanels.h"
+#include "app/ui/WindowMenus.h"
 #include "fileinfo/StartupItem.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/ui/CamWindowController.h"
@@ -109,6 +112,12 @@ void PictavoApplication::finishLaunching(const QStringList& files)
 {
     AppDelegate& delegate = AppDelegate::shared();
     delegate.applicationWillFinishLaunching();
+    // The shipped scripts are installed by now.
+    new ScriptsMenuController(AppDelegate::scriptsFolder(), QCoreApplication::instance());
+    delegate.setUpdatePresenter([](const VersionCheck::Decision& d) { ShowVersionDecision(d); });
+    WindowMenus::Actions menus;
+    menus.checkForUpdates = [] { AppDelegate::shared().checkForUpdates(true); };
+    new WindowMenus(std::move(menus), QCoreApplication::instance());
     if (!files.isEmpty())
         DocumentUI::openFiles(files);
     else if (delegate.applicationShouldOpenUntitledFile())

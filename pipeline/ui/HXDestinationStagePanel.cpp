@@ -20,7 +20,9 @@ using Script = HXDestinationStage::Script;
 
 HXDestinationStagePanel::HXDestinationStagePanel(HXDestinationStage& stage, QWidget* parent)
     : QWidget(parent), m_stage(&stage), m_delivererPopUp(new QComboBox(this)),
-      m_editorSubView(new QWidget(this))
+      m_editorSubView(new QWidget(this)),
+      m_scriptsNotChosen(
+          new QLabel(Strings::localized(QStringLiteral("DESTINATION_SCRIPTS_NOT_CHOSEN")), this))
 {
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
@@ -31,6 +33,9 @@ HXDestinationStagePanel::HXDestinationStagePanel(HXDestinationStage& stage, QWid
     auto* editorLayout = new QVBoxLayout(m_editorSubView);
     editorLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_editorSubView, 1);
+    m_scriptsNotChosen->setWordWrap(true);
+    m_scriptsNotChosen->setStyleSheet(QStringLiteral("color: #b00020;"));
+    layout->addWidget(m_scriptsNotChosen);
 
     for (const auto& deliverer : stage.deliverers())
         m_delivererPopUp->addItem(deliverer->displayName());
@@ -50,6 +55,8 @@ void HXDestinationStagePanel::refreshViews()
     if (HXDeliverer* current = m_stage->curDeliverer())
         m_delivererPopUp->setCurrentIndex(m_delivererPopUp->findText(current->displayName()));
     showCurrentEditor();
+    m_scriptsNotChosen->setVisible(!m_stage->isScriptChosen(Script::PreDelivery) ||
+                                   !m_stage->isScriptChosen(Script::PostDelivery));
 }
 
 void HXDestinationStagePanel::showCurrentEditor()
@@ -112,6 +119,16 @@ HXDestinationOptionsView::makeRow(Script script, const QString& title, int row, 
     grid->addWidget(c.field, row, 1);
     grid->addWidget(c.browse, row, 2);
     grid->addWidget(c.drop, row, 3);
+    c.notChosen =
+        new QLabel(Strings::localized(QStringLiteral("DESTINATION_SCRIPT_NOT_CHOSEN")), this);
+    c.notChosen->setWordWrap(true);
+    c.notChosen->setStyleSheet(QStringLiteral("color: #b00020;"));
+    c.allow = new QPushButton(Strings::localized(QStringLiteral("DESTINATION_SCRIPT_ALLOW")), this);
+    grid->addWidget(c.notChosen, row + 2, 1, 1, 2);
+    grid->addWidget(c.allow, row + 2, 3);
+    connect(c.allow, &QPushButton::clicked, this, [this, script] {
+        if (m_stage) m_stage->setScriptPath(script, m_stage->scriptPath(script));
+    });
     connect(c.deliverySwitch, &QCheckBox::clicked, this,
             [this, script](bool on) { deliverySwitchChanged(script, on); });
     QLineEdit* field = c.field;
@@ -134,6 +151,9 @@ void HXDestinationOptionsView::refreshOptionView()
         c.field->setEnabled(set);
         c.browse->setEnabled(set);
         c.field->setText(path);
+        const bool refused = !m_stage->isScriptChosen(script);
+        c.notChosen->setVisible(refused);
+        c.allow->setVisible(refused);
     }
 }
 

@@ -23,6 +23,7 @@ public:
     explicit HXDestinationStagePanel(HXDestinationStage& stage, QWidget* parent = nullptr);
 
     QComboBox* delivererPopUp() const { return m_delivererPopUp; }
+    QLabel* scriptsNotChosenLine() const { return m_scriptsNotChosen; }
     // Holds the current deliverer's editor.
     QWidget* editorSubView() const { return m_editorSubView; }
     void refreshViews();
@@ -34,6 +35,7 @@ private:
     QPointer<HXDestinationStage> m_stage;
     QComboBox* m_delivererPopUp;
     QWidget* m_editorSubView;
+    QLabel* m_scriptsNotChosen;
     std::map<const HXDeliverer*, QPointer<QWidget>> m_editors;
 };
 
@@ -66,6 +68,9 @@ public:
         QLineEdit* field = nullptr;
         QPushButton* browse = nullptr;
         ScriptDropWell* drop = nullptr;
+        // Shown when the script is not one this account chose, with the button that allows it.
+        QLabel* notChosen = nullptr;
+        QPushButton* allow = nullptr;
     };
     const Controls& controls(HXDestinationStage::Script script) const
     {

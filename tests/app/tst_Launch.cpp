@@ -110,11 +110,11 @@ private slots:
         QCOMPARE(shutdowns, 1);
         QCOMPARE(sleeps, 0);
         QVERIFY(!app.aliasResolver());
-        QCOMPARE(steps,
-                 QStringList({"FileUtilitiesInit", "createLocalPaths", "initPreferences",
-                              "AliasResolver", "installTemplates", "installScripts",
-                              "registerForSystemPower", "servicesProvider", "launchStartupItems",
-                              "heartbeat", "shutdownAllVDigs", "AliasResolver shutdown"}));
+        QCOMPARE(steps, QStringList({"FileUtilitiesInit", "createLocalPaths", "initPreferences",
+                                     "AliasResolver", "installTemplates", "installScripts",
+                                     "registerForSystemPower", "servicesProvider",
+                                     "launchStartupItems", "heartbeat", "autoUpdate",
+                                     "shutdownAllVDigs", "AliasResolver shutdown"}));
     }
 
     void untitledDocumentRules_data()

@@ -7,6 +7,7 @@
 #include "pipeline/PipelineNames.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptRunner.h"
+#include "platform/ScriptTrust.h"
 #include "platform/Strings.h"
 #include "platform/UserDefaults.h"
 #include "support/DeliveryRecorders.h"
@@ -195,6 +196,57 @@ private slots:
         QCOMPARE(rig.log(), status == 0
                                 ? QStringList()
                                 : QStringList{failLine("POST_SCRIPT_FAIL", status, script)});
+    }
+
+    // A delivery script runs only when this account chose that very file; a
+    // document that names any other program gets one log line and a visible
+    // refusal, and its run goes on.
+    void onlyChosenScriptsRun_data()
+    {
+        QTest::addColumn<QString>("history");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("chosen here") << "chosen" << true;
+        QTest::newRow("named by a document from elsewhere") << "unknown" << false;
+        QTest::newRow("a link repointed after choosing") << "link swapped" << false;
+        QTest::newRow("another file put at the chosen path") << "replaced" << false;
+        QTest::newRow("named by a document, then chosen here") << "chosen again" << true;
+    }
+
+    void onlyChosenScriptsRun()
+    {
+        QFETCH(QString, history);
+        QFETCH(bool, runs);
+        ScriptRig rig;
+        const QString chosen = writeScript(rig.dir, "mine.sh", "touch ran-mine");
+        const QString other = writeScript(rig.dir, "other.sh", "touch ran-other");
+        QString path = chosen;
+        if (history == "link swapped") {
+            path = rig.dir + "/link.sh";
+            QVERIFY(QFile::link(chosen, path));
+        }
+        rig.stage->setPreDeliveryScriptPath(path);
+        if (history == "unknown" || history == "chosen again")
+            UserDefaults::standard().remove(ScriptTrust::TrustedScriptsKey);
+        if (history == "link swapped") {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::link(other, path));
+        }
+        if (history == "replaced") {
+            QVERIFY(QFile::remove(chosen));
+            QVERIFY(QFile::copy(other, chosen));
+        }
+        if (history == "chosen again") rig.stage->setPreDeliveryScriptPath(path);
+        QCOMPARE(rig.stage->isScriptChosen(HXDestinationStage::Script::PreDelivery), runs);
+
+        NotificationCenter::defaultCenter().post(Notify::DeliverNow, &rig.document);
+        QVERIFY(QTest::qWaitFor([&] { return rig.answers > 0; }, 20000));
+        QCOMPARE(rig.events.last(), Notify::AllFilesDelivered);
+        const bool ran =
+            QFile::exists(rig.dir + "/ran-mine") || QFile::exists(rig.dir + "/ran-other");
+        QCOMPARE(ran, runs);
+        const QStringList refusal{
+            Strings::localized("LOG_SCRIPT_NOT_CHOSEN").arg(rig.stage->preDeliveryScriptPath())};
+        QCOMPARE(rig.log(), runs ? QStringList() : refusal);
     }
 };
 

@@ -3,8 +3,21 @@
 #include "support/TestSupport.h"
 
 #include <QtTest>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
+
+// Alive and not waiting to be reaped.
+bool processRuns(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) != "Z";
+}
 
 QString writeScript(const QString& dir, const QString& name, const QByteArray& body,
                     bool executable = true)
@@ -110,6 +123,23 @@ private slots:
         ticker.start(50);
         QCOMPARE(runAndWait(path), int(ScriptStatusTimedOut));
         QVERIFY(ticks > 0); // the event loop kept running while the script hung
+    }
+
+    // What a timed-out script started goes with it: it ran in a process group of its own.
+    void timeLimitStopsWhatTheScriptStarted()
+    {
+        UserDefaults::standard().setInteger(ScriptTimeLimitKey, 1);
+        const QString dir = TestSupport::makeDir("scripts");
+        const QString pidFile = dir + "/child.pid";
+        const QString path =
+            writeScript(dir, "spawner.sh",
+                        "sleep 600 &\necho $! > \"" + pidFile.toUtf8() + "\"\nsleep 600 &\nwait");
+        QCOMPARE(runAndWait(path), int(ScriptStatusTimedOut));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 child = file.readAll().trimmed().toLongLong();
+        QVERIFY(child > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(child), 20000);
     }
 
     void settingFallsBackOnNonsense()
