@@ -264,12 +264,14 @@ private slots:
     void idleErrorRestartsTheWait()
     {
         const Digitizer::Ptr b = Digitizer::vDigWithName(CamB);
-        QVERIFY(!b->snapshot(std::nullopt).isNull());
+        const qint64 previous = FakeCameraBackend::frameNumberOf(b->snapshot(std::nullopt));
+        QVERIFY(previous > 0);
         const int opens = cameras->openCount(CamB);
-        const qint64 before = cameras->frameNumberNow(CamB);
         cameras->failReads(CamB, 1);
+        // The paused reader meets the error; the grab finds it waiting.
+        QTRY_COMPARE_WITH_TIMEOUT(cameras->failingReads(CamB), 0, 30000);
         const QImage picture = b->snapshot(std::nullopt);
-        QVERIFY(FakeCameraBackend::frameNumberOf(picture) >= before);
+        QVERIFY(FakeCameraBackend::frameNumberOf(picture) > previous);
         QVERIFY(cameras->openCount(CamB) > opens); // recording was started again
     }
 
