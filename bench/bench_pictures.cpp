@@ -16,6 +16,7 @@
 #include "media/Digitizer.h"
 #include "media/HXVideoDigitizerImporter.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/GenericLog.h"
 #include "pipeline/HXDestinationStage.h"
 #include "pipeline/HXScheduleStage.h"
 #include "pipeline/HXSourceStage.h"
@@ -76,6 +77,13 @@ double meanFileKB(const QString& folder)
     return files.isEmpty() ? 0 : double(total) / double(files.size()) / 1024;
 }
 
+// What the toolbar's "upload now" asks of a document (the models have no window here).
+void requestUploadNow(CamDocument& document)
+{
+    NotificationCenter::defaultCenter().post(Notify::DeliverNow, &document,
+                                             {{QStringLiteral("scheduledTransfer"), false}});
+}
+
 struct Rig
 {
     CamDocument document;
@@ -113,15 +121,21 @@ struct Rig
                 loop.quit();
             });
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        document.doUploadNow();
+        requestUploadNow(document);
         if (!ended) loop.exec();
         return ended && deliverer->lastError() == 0;
     }
 };
 
-void perPicture(Rig& rig, int pictures)
+bool perPicture(Rig& rig, int pictures)
 {
-    rig.uploadNow(); // the device opens and warms up
+    // The device opens and warms up.
+    if (!rig.uploadNow()) {
+        std::fprintf(stderr, "bench_pictures: the first upload failed\n");
+        for (const auto& entry : rig.document.log()->entries())
+            std::fprintf(stderr, "  %s\n", qPrintable(entry.message()));
+        return false;
+    }
     const double before = cpuSeconds(RUSAGE_SELF);
     int published = 0;
     for (int i = 0; i < pictures; ++i)
@@ -140,6 +154,7 @@ void perPicture(Rig& rig, int pictures)
                 "(testsrc2, mjpeg -q:v 4): %.1f ms (%.0f KB each)\n",
                 Width, Height, ours, published, meanFileKB(rig.folder),
                 ffmpeg < 0 ? -1.0 : ffmpeg / pictures * 1000, meanFileKB(ffmpegDir.path()));
+    return true;
 }
 
 void uploadLatency(Rig& rig, int pictures)
@@ -167,7 +182,7 @@ void uploadLatency(Rig& rig, int pictures)
             });
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         clock.start();
-        rig.document.doUploadNow();
+        requestUploadNow(rig.document);
         check();
         if (!(arrival && ended)) loop.exec();
         QObject::disconnect(connection);
@@ -267,7 +282,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_pictures: the Test Pattern document cannot be set up\n");
             return 1;
         }
-        perPicture(rig, pictures);
+        if (!perPicture(rig, pictures)) return 1;
         uploadLatency(rig, std::min(pictures, 20));
         online(rig, seconds);
         rig.deliverer->shutdown();
