@@ -24,14 +24,18 @@ $(BUILD_TEST)/build.ninja:
 build-run: bootstrap $(BUILD_RUN)/build.ninja
 	cmake --build $(BUILD_RUN) -j $(JOBS) --target pictavo
 
-build-test: bootstrap $(BUILD_TEST)/build.ninja
+build-test: bootstrap $(BUILD_TEST)/build.ninja $(BUILD_RUN)/build.ninja
 	cmake --build $(BUILD_TEST) -j $(JOBS)
+	cmake --build $(BUILD_RUN) -j $(JOBS)
 
 run: build-run
 	$(BUILD_RUN)/pictavo
 
+# The suite runs twice: under the sanitizers (with the fuzz target), and in the
+# optimised GCC build that `make run` makes, the one users run.
 test: build-test
 	cd $(BUILD_TEST) && PICTAVO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_RUN) && ctest --output-on-failure -j $(JOBS)
 
 $(BUILD_BENCH)/build.ninja:
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPICTAVO_TESTS=OFF -DPICTAVO_BENCH=ON $(LAUNCHER)

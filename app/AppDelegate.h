@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class AliasResolver;
 class PowerEvents;
@@ -59,6 +60,8 @@ public:
     bool removeLoginWindowEntryFor(const QString& path);
     bool loginWindowEntryHideStatusFor(const QString& path) const;
     bool setLoginWindowEntryHideStatus(bool hide, const QString& path);
+    // Why the last change of a login entry was not made; cleared by reading it.
+    QString takeLoginItemError() { return std::exchange(m_loginItemError, QString()); }
 
     // The program's own path (the path of launch-at-login entries).
     QString applicationPath() const;
@@ -215,6 +218,7 @@ private:
     bool m_startupItemsRunning = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_updateCheckPending = false;
+    QString m_loginItemError;
     std::optional<VersionCheck::Decision> m_pendingUpdate;
     std::function<void(const VersionCheck::Decision&)> m_updatePresenter;
     bool m_checkerConnected = false;

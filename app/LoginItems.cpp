@@ -2,6 +2,8 @@
 // entry's Exec line: the XDG "Hidden" key would disable the entry instead.
 
 #include "app/AppDelegate.h"
+#include "platform/Strings.h"
+#include "platform/SystemLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +19,11 @@ struct AutostartEntry
     int execLine = -1;   // index of the Exec line in the [Desktop Entry] group
     QStringList command; // program and arguments
     bool enabled = true;
+    bool whole = true; // false: larger than we read, so never rewritten
 };
+
+// Autostart entries are a few lines; a larger file is read only this far.
+constexpr qint64 MaximumEntryBytes = 1 << 20;
 
 // Undoes the escapes of a desktop-entry string value.
 QString unescapeValue(const QString& value)
@@ -112,7 +118,9 @@ AutostartEntry readEntry(const QString& file)
     entry.file = file;
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return entry;
-    entry.lines = QString::fromUtf8(f.read(1 << 20)).split(u'\n');
+    const QByteArray bytes = f.read(MaximumEntryBytes + 1);
+    entry.whole = bytes.size() <= MaximumEntryBytes;
+    entry.lines = QString::fromUtf8(bytes.left(MaximumEntryBytes)).split(u'\n');
     bool inMain = false;
     bool application = false;
     for (int i = 0; i < entry.lines.size(); ++i) {
@@ -225,6 +233,13 @@ bool AppDelegate::setLoginWindowEntryHideStatus(bool hide, const QString& path)
         command.removeAll(HideAtLoginArgument);
         if (hide) command.insert(1, HideAtLoginArgument);
         if (command == entry.command) continue;
+        if (!entry.whole) {
+            // Writing back what was read would cut the rest of the file.
+            m_loginItemError =
+                Strings::localized(QStringLiteral("LOGIN_ENTRY_TOO_LARGE")).arg(entry.file);
+            SystemLog::write(m_loginItemError);
+            continue;
+        }
         entry.lines[entry.execLine] = execLine(command);
         writeLines(entry.file, entry.lines);
     }

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,10 +119,17 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void*)
     return 0;
 }
 
-int xferInfo(void* handle, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+// What the progress callback of one command checks.
+struct ProgressContext
+{
+    CurlFtpHandle* handle = nullptr; // none: the abort flag does not apply
+};
+
+int xferInfo(void* context, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
              curl_off_t ulnow)
 {
-    return CurlFtpProgress(handle, dltotal, dlnow, ultotal, ulnow);
+    const auto* progress = static_cast<const ProgressContext*>(context);
+    return CurlFtpProgress(progress->handle, dltotal, dlnow, ultotal, ulnow);
 }
 
 struct SList
@@ -164,6 +172,21 @@ bool diedUnused(CURL* easy, int result, int responses)
     return connects == 0 && responses == 0;
 }
 
+// After a failed command the connection is never used again. libcurl keeps
+// some of them, for instance one whose transfer was aborted while the server's
+// final reply was still on its way; reused, that stale reply is taken for the
+// answer to the next command, and libcurl loses its footing there (a crash or
+// a spin inside curl_easy_perform). The socket is shut down so that libcurl
+// finds it dead and closes it without a word, and the next command connects anew.
+void dropConnection(CurlFtpHandle* handle)
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle->easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+        socket != CURL_SOCKET_BAD)
+        ::shutdown(socket, SHUT_RDWR);
+    handle->freshConnect = true;
+}
+
 int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptionalLogin& login,
                bool noEPSV, char* errorBuffer)
 {
@@ -190,6 +213,7 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
     }
     if (!command.ignoreAbort && handle->abort.load()) return CurlFtpAbortedBeforeTransfer;
 
+    const ProgressContext progress{command.ignoreAbort ? nullptr : handle};
     int result = CURLE_OK;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int responses = 0;
@@ -199,7 +223,8 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debugCallback);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, countResponse);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &responses);
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, attempt == 0 ? 0L : 1L);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT,
+                         attempt == 0 && !handle->freshConnect ? 0L : 1L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
         curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, noEPSV ? 0L : 1L);
         curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
@@ -210,15 +235,19 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeouts.lowSpeedSeconds);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, xferInfo);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, handle);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
+        // Progress reports in every command, so that an abort ends any of them.
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         if (command.nobody) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         if (quote.list) curl_easy_setopt(easy, CURLOPT_QUOTE, quote.list);
         if (postQuote.list) curl_easy_setopt(easy, CURLOPT_POSTQUOTE, postQuote.list);
         if (command.options) command.options(easy);
 
         result = curl_easy_perform(easy);
+        handle->freshConnect = false;
         const bool retry = attempt == 0 && diedUnused(easy, result, responses);
         if (!retry && command.afterPerform) command.afterPerform(easy);
+        if (result != CURLE_OK && !retry) dropConnection(handle);
         // Every option back to its default; a live connection stays in the handle.
         curl_easy_reset(easy);
         if (!retry) break;
@@ -432,7 +461,6 @@ int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptio
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(easy, CURLOPT_READDATA, file);
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(status.st_size));
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     };
     c.beforeRetry = [&] { rewind(file); };
     c.afterPerform = [&](CURL* easy) {

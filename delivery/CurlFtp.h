@@ -51,6 +51,9 @@ struct CurlFtpHandle
     CURL* easy = nullptr;
     std::recursive_mutex lock; // held for the whole of every command on this handle
     std::atomic<bool> abort{false};
+    // The next command opens a new connection: the last one failed, and libcurl
+    // may keep such a connection with a reply still unread on it.
+    bool freshConnect = false;
 };
 using CurlFtpHandlePtr = std::shared_ptr<CurlFtpHandle>;
 

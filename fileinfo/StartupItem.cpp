@@ -6,6 +6,7 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QUrl>
 #include <mutex>
 
@@ -55,7 +56,12 @@ void StartupItem::setFields(const QByteArray& alias, const QString& path, const 
 bool StartupItem::isEqual(const StartupItem& other) const
 {
     if (m_itemKind.isNull() || other.m_itemKind.isNull()) return false;
-    return m_itemPath == other.m_itemPath && m_itemKind == other.m_itemKind;
+    // The shown kind is a localized text that changes with the language; the
+    // MIME type's name does not.
+    const QMimeDatabase types;
+    return m_itemPath == other.m_itemPath &&
+           types.mimeTypeForFile(m_itemPath, QMimeDatabase::MatchExtension).name() ==
+               types.mimeTypeForFile(other.m_itemPath, QMimeDatabase::MatchExtension).name();
 }
 
 bool StartupItem::open() const

@@ -5,7 +5,10 @@
 #include "platform/Beep.h"
 
 #include "app/AppDelegate.h"
+#include "app/ui/PaneServices.h"
+#include "app/ui/PreferencesWindow.h"
 #include "app/ui/ScriptsMenuController.h"
+#include "app/ui/SplashPanelController.h"
 #include "app/ui/VersionPanels.h"
 #include "app/ui/WindowMenus.h"
 #include "fileinfo/StartupItem.h"
@@ -117,6 +120,15 @@ void PictavoApplication::finishLaunching(const QStringList& files)
     delegate.setUpdatePresenter([](const VersionCheck::Decision& d) { ShowVersionDecision(d); });
     WindowMenus::Actions menus;
     menus.checkForUpdates = [] { AppDelegate::shared().checkForUpdates(true); };
+    menus.about = [] { SplashPanelController::sharedInstance().showSplashPanel(); };
+    menus.preferences = [] {
+        // Made on first use and kept, with the panes it loaded, for the program's life.
+        static PaneServices services;
+        static PreferencesWindow* window = new PreferencesWindow(&services);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
     new WindowMenus(std::move(menus), QCoreApplication::instance());
     if (!files.isEmpty())
         DocumentUI::openFiles(files);

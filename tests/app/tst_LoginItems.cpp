@@ -114,6 +114,21 @@ private slots:
         QVERIFY(QFile::exists(a.folder + "/notes.txt"));
     }
 
+    // An entry larger than what is read is never written back cut short: the
+    // switch refuses and says why.
+    void oversizedEntryIsNotRewritten()
+    {
+        Autostart a("/usr/bin/pictavo");
+        const QString text = "[Desktop Entry]\nType=Application\nExec=/usr/bin/pictavo\n" +
+                             QString("# padding\n").repeated(150000);
+        a.write("pictavo.desktop", text);
+        QVERIFY(a.delegate->preferencesBOOLFor(prefLaunchAtLogin));
+        a.delegate->setPreferencesBOOL(true, prefHideAtLogin);
+        QCOMPARE(a.read("pictavo.desktop"), text);
+        QVERIFY(a.delegate->takeLoginItemError().contains(a.folder + "/pictavo.desktop"));
+        QVERIFY(a.delegate->takeLoginItemError().isEmpty());
+    }
+
     void disabledEntriesDoNotCount_data()
     {
         QTest::addColumn<QString>("text");

@@ -7,8 +7,10 @@
 #include "pipeline/CamDocument.h"
 #include "pipeline/GenericLog.h"
 #include "platform/Archive.h"
+#include "platform/InfoDictionary.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Strings.h"
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
@@ -257,6 +259,44 @@ private slots:
 
         // The abort does not outlive its delivery.
         QVERIFY(deliver(*a, mine, QStringLiteral("c.jpg"), "small", false));
+    }
+
+    // An abort that lands while the server's reply to the upload is still on
+    // its way leaves that reply unread on the connection. Reused, the stale
+    // reply is taken for the answer to the next command and libcurl loses its
+    // footing (with its trace on, a crash or a hang in the next delivery); so
+    // after a failure the next command always logs in on a fresh connection.
+    void abortWhileTheReplyIsOnItsWay()
+    {
+        CamDocument doc;
+        auto d = makeDeliverer(doc, QStringLiteral("holder"));
+        QStringList trace;
+        InfoDictionary::setOverride(QStringLiteral("VerboseLogging"), true);
+        SystemLog::setObserver([&](const QString& line) { trace << line; });
+        auto restore = qScopeGuard([] {
+            SystemLog::setObserver(nullptr);
+            InfoDictionary::setOverride(QStringLiteral("VerboseLogging"), QJsonValue());
+        });
+        Completions done(&doc);
+        m_server.holdReplies(true);
+        QVERIFY(d->transferFile(writeFile(doc.temporaryDirectory(), "a.jpg", "held"), "a.jpg",
+                                false, false));
+        QVERIFY(m_server.waitForOutput("HELD"));
+        m_server.holdReplies(false);
+        QVERIFY(d->abortTransfer());
+        QTRY_COMPARE_WITH_TIMEOUT(done.paths.size(), 1, 30000);
+        QCOMPARE(d->lastError(), int(CurlFtpAbortedByCallback));
+
+        QVERIFY2(deliver(*d, doc, QStringLiteral("c.jpg"), "next", false),
+                 qPrintable(d->messageForError(d->lastError())));
+        QCOMPARE(m_server.files(Folder), QStringList{"c.jpg"});
+        QCOMPARE(m_server.contents(Folder + QStringLiteral("/c.jpg")), QByteArray("next"));
+        // The first login, and the fresh one of the clean-up after the abort,
+        // which the next file then keeps.
+        QCOMPARE(
+            m_server.commands().filter(QRegularExpression(QStringLiteral("^\\S+ PASS "))).size(),
+            2);
+        QVERIFY(!trace.join(u'\n').contains(FtpServer::passwordOf(QStringLiteral("holder"))));
     }
 
     // A waited-for (scripted) delivery while a worker runs fails with FtpBusy

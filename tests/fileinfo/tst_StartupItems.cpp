@@ -86,8 +86,12 @@ void TestStartupItems::equality_data()
     const QString doc = QStringLiteral("/home/u/cam.pictavo");
     const QString kind = QStringLiteral("pictavo document");
     QTest::newRow("same path and kind") << doc << kind << doc << kind << true;
-    QTest::newRow("same path, other kind")
-        << doc << kind << doc << QStringLiteral("folder") << false;
+    // The shown kind is a localized text: the same file shown in another
+    // language is still the same item.
+    QTest::newRow("same path, kind shown in another language")
+        << doc << kind << doc << QStringLiteral("pictavo-Dokument") << true;
+    QTest::newRow("other path, other type")
+        << doc << kind << QStringLiteral("/home/u/cam.txt") << kind << false;
     QTest::newRow("other path, same kind")
         << doc << kind << QStringLiteral("/home/u/b.pictavo") << kind << false;
     QTest::newRow("one without a kind") << doc << kind << doc << QString() << false;
