@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,8 +74,10 @@ public:
     // The system version in the binary-coded form of the callers' tests.
     quint32 osSystemVersion() const { return 0x1049; }
     void waitCursor(bool busy) override;
-    // Opens the URL that is the text of the key (TIPS_URL, TECH_URL, ...) in the browser.
-    void openWebLink(const QString& urlKey) override;
+    // The text of the key (TIPS_URL, TECH_URL, ...) is a page of the shipped help
+    // (a path below the resources folder) or an address; it opens in the browser.
+    bool openWebLink(const QString& urlKey) override;
+    QUrl webLinkUrl(const QString& urlKey) const;
 
     // Launch and quit, in the order the program calls them.
     void applicationWillFinishLaunching();
@@ -133,6 +136,8 @@ public:
     void checkForUpdates(bool userInitiated);
     void autoUpdate();
     bool internetConnected() const;
+    // Replaces the reachability test (tests); none restores the system's.
+    void setReachability(std::function<bool()> test) { m_reachability = std::move(test); }
     QUrl versionStatusURL() const;
     bool updateCheckPending() const { return m_updateCheckPending; }
     void signalUpdateMessage(const VersionCheck::Decision& update);
@@ -219,6 +224,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_updateCheckPending = false;
     QString m_loginItemError;
+    std::function<bool()> m_reachability;
     std::optional<VersionCheck::Decision> m_pendingUpdate;
     std::function<void(const VersionCheck::Decision&)> m_updatePresenter;
     bool m_checkerConnected = false;

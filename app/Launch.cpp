@@ -151,7 +151,11 @@ void AppDelegate::createLocalPaths()
 QString AppDelegate::resourcesFolder() const
 {
     if (!m_resourcesFolder.isEmpty()) return m_resourcesFolder;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pictavo");
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pictavo");
+    // A program run from its build folder has its data beside it.
+    const QString built = QCoreApplication::applicationDirPath() + QStringLiteral("/share/pictavo");
+    return !QFileInfo(installed).isDir() && QFileInfo(built).isDir() ? built : installed;
 }
 
 AppDelegate::InstallResult AppDelegate::installFile(const QString& source, const QString& target)
@@ -285,9 +289,19 @@ void AppDelegate::applicationWillTerminate()
     record(QStringLiteral("AliasResolver shutdown"));
 }
 
-void AppDelegate::openWebLink(const QString& urlKey)
+QUrl AppDelegate::webLinkUrl(const QString& urlKey) const
 {
-    QDesktopServices::openUrl(QUrl(Strings::localized(urlKey)));
+    const QString link = Strings::localized(urlKey);
+    const QUrl url(link);
+    if (url.isValid() && !url.scheme().isEmpty()) return url;
+    return QUrl::fromLocalFile(QDir(resourcesFolder()).absoluteFilePath(link));
+}
+
+bool AppDelegate::openWebLink(const QString& urlKey)
+{
+    const QUrl url = webLinkUrl(urlKey);
+    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile()) return false;
+    return QDesktopServices::openUrl(url);
 }
 
 // ---- Sleep, wake and the heartbeat -----------------------------------------

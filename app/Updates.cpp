@@ -33,6 +33,7 @@ void AppDelegate::checkForUpdates(bool userInitiated)
 
 bool AppDelegate::internetConnected() const
 {
+    if (m_reachability) return m_reachability();
     // Without a backend there is no telling: the check's quiet failure covers it.
     if (!QNetworkInformation::instance() &&
         !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))

@@ -171,6 +171,42 @@ bool AsyncDeliverer::asynchronousFileDelivery(const QString& tempPath, const QSt
     return true;
 }
 
+bool AsyncDeliverer::runInBackground(std::function<qint32()> work, std::function<void(qint32)> done)
+{
+    auto self = std::static_pointer_cast<AsyncDeliverer>(weak_from_this().lock());
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!self || !app) return false;
+    WorkerRegistry& registry = workers();
+    {
+        std::lock_guard lock(registry.mutex);
+        ++registry.running;
+    }
+    auto endWorker = [&registry] {
+        std::lock_guard lock(registry.mutex);
+        --registry.running;
+        registry.finished.notify_all();
+    };
+    try {
+        std::thread([self, app, work = std::move(work), done = std::move(done),
+                     endWorker]() mutable {
+            const qint32 code = work();
+            // The answer, and with it the last reference, go back to the main thread.
+            QMetaObject::invokeMethod(
+                app,
+                [self = std::move(self), done = std::move(done), code]() mutable {
+                    if (!self->m_isShutDown) done(code);
+                    self.reset();
+                },
+                Qt::QueuedConnection);
+            endWorker();
+        }).detach();
+    } catch (const std::system_error&) {
+        endWorker();
+        return false;
+    }
+    return true;
+}
+
 void AsyncDeliverer::fileDeliveryThread(const DeliveryRecordPtr& record)
 {
     const bool ok = deliverRecord(*record);
@@ -424,6 +460,9 @@ void AsyncDeliverer::encodeNumbering(QCborMap& level, const QString& prefix) con
     level.insert(prefix + QStringLiteral("PermutationFromValueKey"), s.from);
     level.insert(prefix + QStringLiteral("PermutationToValueKey"), s.to);
     level.insert(prefix + QStringLiteral("PermutationNextValueKey"), s.next);
+    // The name published last, so that the editor still shows it after reopening.
+    const QString last = m_numbering.lastFilename();
+    if (!last.isEmpty()) level.insert(prefix + QStringLiteral("PermutationLastFilenameKey"), last);
 }
 
 void AsyncDeliverer::decodeNumbering(const DictReader& level, const QString& prefix)
@@ -436,6 +475,8 @@ void AsyncDeliverer::decodeNumbering(const DictReader& level, const QString& pre
         setPermutationToValue(*v);
     if (auto v = readInt32(level, prefix + QStringLiteral("PermutationNextValueKey")))
         setPermutationNextValue(*v);
+    if (auto v = level.string(prefix + QStringLiteral("PermutationLastFilenameKey")))
+        setLastPermutationFilename(*v);
 }
 
 void AsyncDeliverer::copyFrameInto(AsyncDeliverer& other) const

@@ -129,6 +129,11 @@ public:
     bool canPermute(QString* composerName = nullptr) const;
 
 protected:
+    // Runs `work` on a worker thread that holds the deliverer, then `done` with
+    // its answer on the main thread, unless the deliverer was shut down since.
+    // False when no thread could start.
+    bool runInBackground(std::function<qint32()> work, std::function<void(qint32)> done);
+
     // The full destination path of a remote name.
     virtual QString destinationPathFor(const QString& remoteName) const = 0;
     // Delivers one file on the calling thread; answers success, leaves the last

@@ -67,6 +67,7 @@ bool KeychainCredentialStore::writePassword(const QString& service, const QStrin
     QKeychain::WritePasswordJob job(service);
     job.setTextData(password);
     runJob(job, key);
+    setLastErrorString(job.error() == QKeychain::NoError ? QString() : job.errorString());
     if (job.error() == QKeychain::NoError) return true;
     SystemLog::write(
         QStringLiteral("Keychain: a password was not stored: %1").arg(job.errorString()));

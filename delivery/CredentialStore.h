@@ -25,6 +25,8 @@ public:
                                const QString& password) = 0;
     // True also when there was no such entry.
     virtual bool removePassword(const QString& service, const QString& key) = 0;
+    // The store's own words for why the last call failed.
+    QString lastErrorString() const { return m_lastErrorString; }
 
     // The store the program uses: the keychain unless replaced.
     static CredentialStore& shared();
@@ -32,6 +34,12 @@ public:
 
     // The entry key of a site's login: "user@host".
     static QString siteKey(const QString& host, const QString& user);
+
+protected:
+    void setLastErrorString(const QString& text) { m_lastErrorString = text; }
+
+private:
+    QString m_lastErrorString;
 };
 
 class KeychainCredentialStore : public CredentialStore

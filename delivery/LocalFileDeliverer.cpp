@@ -254,8 +254,10 @@ bool LocalFileDeliverer::transferTest()
         ok = usable && deletable;
         if (!ok) setLastError(ErrorAccessDenied);
     }
-    emit alertRequested(Strings::localized(QStringLiteral("ALERT_TEST_UPLOAD_TITLE")),
-                        messageForError(lastError()));
+    // Nothing was delivered: a good test says what it found.
+    emit transferTestEnded(lastError(),
+                           ok ? Strings::localized(QStringLiteral("VALID_IMAGE_DESTINATION"))
+                              : messageForError(lastError()));
     return ok;
 }
 

@@ -37,12 +37,14 @@ QRMFTPDeliverer::~QRMFTPDeliverer() = default;
 
 void QRMFTPDeliverer::setToDefaults()
 {
-    m_description = Strings::localized(QStringLiteral("FTP_SITE_NAME"));
-    m_serverName = Strings::localized(QStringLiteral("FTP_HOST_NAME"));
-    m_userName = Strings::localized(QStringLiteral("FTP_ACCOUNT_NAME"));
+    // A new site is empty: the editor shows example values as greyed hints, and
+    // nothing is uploaded to an example server.
+    m_description.clear();
+    m_serverName.clear();
+    m_userName.clear();
     // No built-in password: a new site has none until the user gives one.
     setPassword(QString());
-    m_folderName = Strings::localized(QStringLiteral("FTP_PATH"));
+    m_folderName = QStringLiteral("/");
     m_anonymousState = false;
     m_maintainConnectionState = true;
     m_useEPSVState = true;
@@ -229,11 +231,15 @@ bool QRMFTPDeliverer::synchronousFileDelivery(const QString& source, const QStri
     return result == 0;
 }
 
+int QRMFTPDeliverer::checkFolder(const Connection& c)
+{
+    return PathExists(c.host + QStringLiteral("//") + c.folder, c.login, c.handle.get(), c.noEPSV);
+}
+
 int QRMFTPDeliverer::verify(const Connection& c)
 {
     if (c.host.isEmpty()) return 0;
-    const int result =
-        PathExists(c.host + QStringLiteral("//") + c.folder, c.login, c.handle.get(), c.noEPSV);
+    const int result = checkFolder(c);
     if (result != 0) {
         setLastError(result);
         return 0;
@@ -253,20 +259,40 @@ int QRMFTPDeliverer::verifyDestination()
 
 bool QRMFTPDeliverer::transferTest()
 {
-    clearLastError();
+    if (m_testHandle) return false;
     endEditing();
-    Connection c = currentConnection();
-    // A test always uses a fresh connection; a running delivery keeps its own.
-    c.handle = CurlFtpNewHandle();
-    if (!m_busy.load()) {
-        std::lock_guard lock(m_connectionMutex);
-        m_cHandle = c.handle;
+    if (hostName().isEmpty()) {
+        emit transferTestEnded(NoServerError,
+                               Strings::localized(QStringLiteral("FTP_TEST_NO_SERVER")));
+        return false;
     }
-    if (!m_serverName.isEmpty() && !CurlFtpHostResolves(c.host)) c.handle = CurlFtpNewHandle();
-    const bool ok = verify(c) != 0;
-    emit alertRequested(Strings::localized(QStringLiteral("ALERT_TEST_UPLOAD_TITLE")),
-                        messageForError(lastError()));
-    return ok;
+    // A fresh connection of the test's own: a delivery's connection and its
+    // abort flag are left alone, and the window waits for nothing.
+    Connection c = currentConnection();
+    c.handle = CurlFtpNewHandle();
+    m_testHandle = c.handle;
+    const bool started = runInBackground([c] { return qint32(checkFolder(c)); },
+                                         [this](qint32 code) {
+                                             m_testHandle.reset();
+                                             emit transferTestEnded(code, testMessage(code));
+                                         });
+    if (!started) {
+        m_testHandle.reset();
+        emit transferTestEnded(CurlFtpLocalFileError, messageForError(CurlFtpLocalFileError));
+    }
+    return started;
+}
+
+void QRMFTPDeliverer::cancelTransferTest()
+{
+    if (m_testHandle) CurlFtpAbort(m_testHandle.get());
+}
+
+QString QRMFTPDeliverer::testMessage(qint32 code) const
+{
+    // Nothing was transferred: a good test says what it found.
+    return code == 0 ? Strings::localized(QStringLiteral("FTP_TEST_SUCCEEDED"))
+                     : messageForError(code);
 }
 
 bool QRMFTPDeliverer::abortTransfer()

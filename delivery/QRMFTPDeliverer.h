@@ -16,6 +16,8 @@ public:
     static constexpr std::chrono::milliseconds CompletionPeriod{100};
     // A delivery was asked for while this deliverer is busy with another.
     static constexpr qint32 FtpBusy = 1004;
+    // A test without a server name (libcurl's code of an invalid address).
+    static constexpr qint32 NoServerError = 3;
 
     QRMFTPDeliverer();
     ~QRMFTPDeliverer() override;
@@ -46,8 +48,11 @@ public:
                       bool waitForCompletion) override;
     // Stops this deliverer's running command; answers true.
     bool abortTransfer() override;
-    // A fresh connection, verification, and the result for a sheet.
+    // Verification over a fresh connection of its own, on a worker thread; a
+    // cancelled test ends with the stopped code. One test at a time.
     bool transferTest() override;
+    void cancelTransferTest() override;
+    bool transferTestRunning() const override { return m_testHandle != nullptr; }
     int verifyDestination() override;
     // The upload sequence, on the calling thread.
     bool synchronousFileDelivery(const QString& source, const QString& to, const QString& atSite,
@@ -83,6 +88,9 @@ private:
     };
     Connection currentConnection() const;
     int verify(const Connection& connection);
+    QString testMessage(qint32 code) const;
+    // The command layer's answer for the folder (0 when it exists); sets nothing.
+    static int checkFolder(const Connection& connection);
 
     bool m_anonymousState = false;
     bool m_useEPSVState = true;
@@ -90,4 +98,5 @@ private:
     CurlFtpHandlePtr m_cHandle;
     Connection m_pending;
     std::atomic<bool> m_busy{false};
+    CurlFtpHandlePtr m_testHandle;
 };

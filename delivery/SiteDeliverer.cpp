@@ -255,14 +255,26 @@ void SiteDeliverer::encodeSite(QCborMap& level) const
     level.insert(SiteKeys::MaintConnect, m_maintainConnectionState);
 }
 
-void SiteDeliverer::storePasswordInCredentials() const
+std::optional<QString> SiteDeliverer::storePasswordInCredentials() const
 {
     const QString secret = storedPassword();
-    if (m_serverName.isEmpty()) return;
-    if (!CredentialStore::shared().writePassword(
-            CredentialStore::SiteService, CredentialStore::siteKey(hostName(), m_userName), secret))
-        SystemLog::write(QStringLiteral("The password of %1 was not stored in the keychain.")
-                             .arg(m_description));
+    if (m_serverName.isEmpty()) return std::nullopt;
+    CredentialStore& store = CredentialStore::shared();
+    if (store.writePassword(CredentialStore::SiteService,
+                            CredentialStore::siteKey(hostName(), m_userName), secret))
+        return std::nullopt;
+    SystemLog::write(
+        QStringLiteral("The password of %1 was not stored in the keychain.").arg(m_description));
+    const QString reason = store.lastErrorString();
+    return reason.isEmpty() ? Strings::localized(QStringLiteral("UNKNOWN_ERROR")) : reason;
+}
+
+QStringList SiteDeliverer::documentSaved()
+{
+    const auto refused = storePasswordInCredentials();
+    if (!refused) return {};
+    const QString site = m_description.isEmpty() ? hostName() : m_description;
+    return {Strings::localized(QStringLiteral("KEYRING_PASSWORD_NOT_STORED")).arg(site, *refused)};
 }
 
 void SiteDeliverer::decodeSite(const DictReader& level)

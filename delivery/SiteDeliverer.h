@@ -19,8 +19,9 @@ class SiteDeliverer : public AsyncDeliverer
     Q_OBJECT
 public:
     // The password goes to the keyring when its document is saved, never while
-    // the document is being encoded.
-    void documentSaved() override { storePasswordInCredentials(); }
+    // the document is being encoded. A refusal is answered for the user; the
+    // password stays in use until the program ends, and is never written elsewhere.
+    QStringList documentSaved() override;
 
     explicit SiteDeliverer(std::chrono::milliseconds completionPeriod);
     ~SiteDeliverer() override;
@@ -117,8 +118,9 @@ protected:
     void encodeSite(QCborMap& level) const;
     void decodeSite(const DictReader& level);
     void copySiteInto(SiteDeliverer& other) const;
-    // The password goes to the credential store when the document is written.
-    void storePasswordInCredentials() const;
+    // The password goes to the credential store when the document is written;
+    // answers the store's error when it refused it.
+    std::optional<QString> storePasswordInCredentials() const;
 
     void registerUndo(const char* actionKey, std::function<void()> undo);
     void endEditing() { emit endEditingRequested(); }

@@ -184,16 +184,17 @@ void CamDocument::processToStageWithName(const QString& displayName, bool forUpl
     }
 }
 
+// Run statistics are saved with the document, but a run is no edit of the
+// user's: it does not mark the document changed, so closing an unattended
+// camera's document asks nothing. A scheduled run saves them when asked to.
 void CamDocument::setLastUploadDate(const QDateTime& date)
 {
     m_lastUploadDate = date;
-    updateChangeCount(ChangeDone);
 }
 
 void CamDocument::setLastUploadAttempt(const QDateTime& date)
 {
     m_lastUploadAttempt = date;
-    updateChangeCount(ChangeDone);
 }
 
 QImage CamDocument::blankImage()
@@ -247,8 +248,8 @@ void CamDocument::setLog(std::shared_ptr<GenericLog> log)
 
 void CamDocument::postLog(const QString& message)
 {
+    // Log lines tell what happened; like the run statistics they are no edit.
     if (m_documentLog) m_documentLog->addLogMessage(message);
-    if (!message.isNull()) updateChangeCount(ChangeDone);
 }
 
 QRectF CamDocument::frameForNewWindow(const QRectF& proposed, const QSizeF& minimum,
@@ -382,8 +383,10 @@ bool CamDocument::writeToFile(const QString& path, const QString&)
         setLastFileError(QStringLiteral("The document could not be saved: %1").arg(error));
         return false;
     }
+    QStringList problems;
     for (const auto& stage : m_stages)
-        stage->documentSaved();
+        problems += stage->documentSaved();
+    setSaveWarning(problems.join(QLatin1Char('\n')));
     return true;
 }
 

@@ -106,7 +106,7 @@ public:
 
     std::shared_ptr<GenericLog> log() const { return m_documentLog; }
     void setLog(std::shared_ptr<GenericLog> log);
-    // Adds the message to the log; a message (not null) marks the document changed.
+    // Adds the message to the log; it does not mark the document changed.
     void postLog(const QString& message);
 
     QString activeTab() const { return m_activeTab; }

@@ -39,8 +39,9 @@ public:
 
     // End of life: a concrete deliverer stops its completion timer.
     virtual void shutdown();
-    // The document holding this deliverer was saved.
-    virtual void documentSaved() {}
+    // The document holding this deliverer was saved; answers what of the
+    // deliverer's could not be kept, for the user.
+    virtual QStringList documentSaved() { return {}; }
 
     // Set by a delivery worker while the main thread may read them.
     qint32 lastError() const { return m_lastError.load(); }
@@ -68,7 +69,13 @@ public:
         return false;
     }
     virtual bool abortTransfer() { return false; }
+    // Tests the destination without delivering anything. The answer comes as
+    // transferTestEnded on the main thread: at once, or, for a test that waits
+    // on a server, when its worker ends. False when no test could start.
     virtual bool transferTest() { return false; }
+    // Asks a running test to stop; it still ends with transferTestEnded.
+    virtual void cancelTransferTest() {}
+    virtual bool transferTestRunning() const { return false; }
     virtual QString displayName() const { return QString(); }
 
     // The editor listens to these.
@@ -115,8 +122,9 @@ public:
 signals:
     void viewsNeedRefresh();
     void viewsNeedApply();
-    // The result of a destination test, for a sheet on the document's window.
-    void alertRequested(const QString& title, const QString& message);
+    // The result of a destination test, for the document's window: the code
+    // (0 when the destination can be used) and the text for the user.
+    void transferTestEnded(qint32 code, const QString& message);
 
 protected:
     virtual QCborMap encodeOwnLevel() const { return QCborMap(); }

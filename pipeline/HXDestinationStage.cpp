@@ -347,8 +347,8 @@ void HXDestinationStage::queueFiles(bool encodeFailed)
         // The format stage logged it; the run ends as failed, with the composer's text.
         HXStage* format = doc->stageWithName(Strings::localized(TabLabel::Format));
         doc->setUploadSize(0);
-        setUploadErrorShown(true);
         doc->setUploadErrorStr(format->messageForError(format->lastError()));
+        setUploadErrorShown(true);
         endRun();
         return;
     }
@@ -436,9 +436,10 @@ void HXDestinationStage::fileEnded(const QString& path, qint32 code, const HXDel
             doc->setLastUploadDate(now);
         }
     } else {
-        setUploadErrorShown(true);
+        // The text first: the window shows it with the button.
         doc->setUploadErrorStr(deliverer ? deliverer->messageForError(code)
                                          : HXStage::messageForError(code));
+        setUploadErrorShown(true);
         m_transferFilesArray.clear();
     }
 
@@ -536,8 +537,10 @@ void HXDestinationStage::decodeOwnLevel(const DictReader& level)
     if (auto v = level.bytes(PostDeliverScriptAliasKey)) m_postDeliverScript.alias = *v;
 }
 
-void HXDestinationStage::documentSaved()
+QStringList HXDestinationStage::documentSaved()
 {
+    QStringList problems;
     for (const auto& deliverer : m_deliverers)
-        deliverer->documentSaved();
+        problems += deliverer->documentSaved();
+    return problems;
 }

@@ -61,7 +61,7 @@ public:
     void setToDefaults();
     // Stops observing and shuts every deliverer down; a running script is stopped.
     void shutdown() override;
-    void documentSaved() override;
+    QStringList documentSaved() override;
     // Observes the document's requests and the deliverers' reports, for that document only.
     void setDocument(CamDocument* document) override;
 

@@ -58,13 +58,18 @@ bool HXScheduleStage::isOnline() const
 void HXScheduleStage::postDeliverNow()
 {
     // A dialog of the document may hold the camera: the run waits until it closes.
-    if (CamDocument* doc = document())
-        doc->performAfterModalSessions(
-            [doc] {
-                NotificationCenter::defaultCenter().post(
-                    Notify::DeliverNow, doc, {{HXDestinationStage::ScheduledTransferKey, true}});
-            },
-            this);
+    CamDocument* doc = document();
+    if (!doc) return;
+    doc->performAfterModalSessions(
+        [doc] {
+            NotificationCenter::defaultCenter().post(
+                Notify::DeliverNow, doc, {{HXDestinationStage::ScheduledTransferKey, true}});
+        },
+        this);
+    if (doc->isWorkWaiting(this)) {
+        m_nextUpload = Strings::localized(QStringLiteral("STATUS_WAITING"));
+        doc->setNextUpload(m_nextUpload);
+    }
 }
 
 void HXScheduleStage::deliverCheck()
@@ -113,13 +118,17 @@ QString HXScheduleStage::computeNextUpload(const QDateTime& now, bool active) co
     auto text = [](const char* key) { return Strings::localized(QString::fromLatin1(key)); };
     const QString nowText = text("STATUS_NOW");
     if (m_uploadInProgress) return text("STATUS_UPLOADING");
+    // A run is due but held by a dialog of the document: no countdown goes on.
+    if (document() && document()->isWorkWaiting(this)) return text("STATUS_WAITING");
     if (!isOnline() || (!m_useTimeInterval && !m_useSensors)) return text("STATUS_OFFLINE");
     if (!active) return text("STATUS_SUSPENDED");
     if (m_useTimeInterval && m_uploadTriggerType == EveryInterval) {
-        if (m_motionTriggerCounter > 0) return text("STATUS_NEXTUPLOAD_IN").arg(nowText);
+        if (m_motionTriggerCounter > 0) return text("STATUS_NEXTUPLOAD_AT").arg(nowText);
         // An interval of 0 runs no timer: nothing is due.
         if (!m_deliverTimer) return text("STATUS_NEXTUPLOAD_AT").arg(text("SYNC_TIME_NEVER"));
-        return text("STATUS_NEXTUPLOAD_IN").arg(countdownText(m_deliverTimer->secondsToNextTick()));
+        const QString countdown = countdownText(m_deliverTimer->secondsToNextTick());
+        return countdown == nowText ? text("STATUS_NEXTUPLOAD_AT").arg(nowText)
+                                    : text("STATUS_NEXTUPLOAD_IN").arg(countdown);
     }
     if (m_useTimeInterval) {
         const QDateTime next = dateOfNextActivePeriod(now);

@@ -93,8 +93,9 @@ public:
     virtual void doIt(bool forUpload) {}
     // End of life: stop timers, remove observers, shut owned items down.
     virtual void shutdown();
-    // The document was written to its file: settings kept outside it (passwords) follow.
-    virtual void documentSaved() {}
+    // The document was written to its file: settings kept outside it (passwords)
+    // follow. Answers what could not be kept, for the user.
+    virtual QStringList documentSaved() { return {}; }
 
     // The execute command: this stage's own step alone, as for an upload.
     void handleExecuteScriptCommand() { doIt(true); }

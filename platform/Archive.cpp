@@ -1,9 +1,10 @@
 #include "platform/Archive.h"
 
+#include "platform/SafeFile.h"
+
 #include <QCborStreamReader>
 #include <QFile>
 #include <QHash>
-#include <QSaveFile>
 #include <QUtf8StringView>
 #include <algorithm>
 #include <mutex>
@@ -676,18 +677,7 @@ std::optional<QCborValue> decodeRoot(const QByteArray& bytes, QString* error)
 
 bool writeFile(const QString& path, const QCborValue& root, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    const QByteArray bytes = encodeRoot(root);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return SafeFile::write(path, encodeRoot(root), error);
 }
 
 std::optional<ArchiveValue> openFile(const QString& path, QString* error)

@@ -92,6 +92,14 @@ void Document::performAfterModalSessions(std::function<void()> work, const void*
     m_afterModal.emplace_back(key, std::move(work));
 }
 
+bool Document::isWorkWaiting(const void* key) const
+{
+    if (!key) return false;
+    for (const auto& pending : m_afterModal)
+        if (pending.first == key) return true;
+    return false;
+}
+
 void Document::setFileName(const QString& path)
 {
     if (path == m_fileName) return;
@@ -145,13 +153,20 @@ bool Document::saveDocument()
 bool Document::saveDocumentTo(const QString& path)
 {
     m_lastFileError.clear();
+    m_lastSaveWarning.clear();
     if (!writeToFile(path, fileType())) {
         if (m_lastFileError.isEmpty())
             m_lastFileError = QStringLiteral("The document could not be saved as “%1”.").arg(path);
+        emit saveProblem(m_lastFileError, false);
         return false;
     }
     setFileName(path);
     updateChangeCount(ChangeCleared);
+    if (!m_lastSaveWarning.isEmpty()) {
+        // Saved, but not whole: it is asked about again before it closes.
+        updateChangeCount(ChangeDone);
+        emit saveProblem(m_lastSaveWarning, true);
+    }
     return true;
 }
 
@@ -265,6 +280,7 @@ void DocumentController::closeDocument(Document* document)
         if (d.get() == document) keep = d;
     document->removeAllWindowControllers();
     removeDocument(document);
+    if (m_documents.empty() && m_lastDocumentClosed) m_lastDocumentClosed();
 }
 
 void DocumentController::closeAllDocuments()

@@ -90,17 +90,30 @@ public:
     // Runs `work` now when no modal dialog is open, else when the last one closes.
     // A later request with the same non-null key replaces a waiting one.
     void performAfterModalSessions(std::function<void()> work, const void* key = nullptr);
+    // Whether work of that key waits for the modal dialogs to close.
+    bool isWorkWaiting(const void* key) const;
+
+    // What the last save could not keep although the file was written (a
+    // password the keyring refused); empty when it kept everything.
+    QString lastSaveWarning() const { return m_lastSaveWarning; }
 
 signals:
     void changeCountChanged(int count);
     void fileNameChanged(const QString& path);
+    // A save failed (`saved` false), or wrote the file but could not keep
+    // everything; the document's window shows it.
+    void saveProblem(const QString& text, bool saved);
 
 protected:
     void setLastFileError(const QString& text) { m_lastFileError = text; }
+    // Set by writeToFile: the file was written, but the document keeps its
+    // changed mark, so that it is saved again.
+    void setSaveWarning(const QString& text) { m_lastSaveWarning = text; }
 
 private:
     QString m_fileName;
     QString m_lastFileError;
+    QString m_lastSaveWarning;
     int m_changeCount = 0;
     int m_untitledNumber = 1;
     std::unique_ptr<UndoManager> m_undoManager;
@@ -138,7 +151,12 @@ public:
     void addDocument(std::shared_ptr<Document> document);
     void removeDocument(Document* document);
     // Lets the document's windows go, then the document; nothing is asked.
+    // When it was the last open document, the last-document handler runs.
     void closeDocument(Document* document);
+    void setLastDocumentClosedHandler(std::function<void()> handler)
+    {
+        m_lastDocumentClosed = std::move(handler);
+    }
     void closeAllDocuments();
     bool hasEditedDocuments() const;
 
@@ -149,6 +167,7 @@ public:
 
 private:
     Factory m_factory;
+    std::function<void()> m_lastDocumentClosed;
     QString m_typeDescription;
     QString m_typeExtension;
     std::vector<std::shared_ptr<Document>> m_documents;

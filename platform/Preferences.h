@@ -58,6 +58,11 @@ public:
     // "--", bytes, KB or MB with the string table's unit names.
     virtual QString fileSizeString(qint64 bytes) const;
     virtual void waitCursor(bool busy) { Q_UNUSED(busy); }
-    // Opens the URL that is the text of the key (TIPS_URL, ...) in the browser.
-    virtual void openWebLink(const QString& urlKey) { Q_UNUSED(urlKey); }
+    // Opens the page that the text of the key (TIPS_URL, ...) names in the
+    // desktop's browser: a shipped help page, or an address; false when it cannot.
+    virtual bool openWebLink(const QString& urlKey)
+    {
+        Q_UNUSED(urlKey);
+        return false;
+    }
 };

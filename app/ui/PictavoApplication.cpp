@@ -18,6 +18,7 @@
 #include "platform/SystemLog.h"
 #include "platform/ui/DocumentUI.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -70,6 +71,13 @@ void PictavoApplication::installDocumentHooks()
     DocumentController::shared().setDocumentFileType(
         Strings::localized(QStringLiteral("DOC_TYPE_DESCRIPTION")), CamDocument::FileExtension);
     CamWindowController::install();
+    // Closing the last document window ends the program: nothing else would let it be seen.
+    DocumentController::shared().setLastDocumentClosedHandler([] {
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("pictavo"), QIcon(QStringLiteral(":/icons/pictavo.svg"))));
     // An item may be opened from any thread; documents open on the main thread.
     StartupItem::setOpenOwnDocumentHook([](const QString& path) {
         QCoreApplication* app = QCoreApplication::instance();

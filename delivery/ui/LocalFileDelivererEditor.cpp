@@ -19,7 +19,7 @@ namespace {
 
 QString placeholder()
 {
-    return Strings::localized(QStringLiteral("PATH_NAME_EDIT2"));
+    return Strings::localized(QStringLiteral("LOCAL_FILE_PATH_HINT"));
 }
 
 QString firstLocalFile(const QMimeData& data)

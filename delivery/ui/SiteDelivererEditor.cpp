@@ -63,6 +63,12 @@ SiteDelivererEditor::SiteDelivererEditor(SiteDeliverer& deliverer, QWidget* pare
     ui.addBookmarkButton->setText(text("FTP_BOOKMARK_ADD"));
     ui.deleteBookmarkButton->setText(text("FTP_BOOKMARK_DELETE"));
     ui.maintainCheckbox->setText(text("FTP_MAINTAIN_CONNECTION"));
+    // Examples, greyed, until the user types the site's own values.
+    ui.descriptionEditField->setPlaceholderText(text("FTP_SITE_NAME"));
+    ui.serverEditField->setPlaceholderText(text("FTP_HOST_NAME"));
+    ui.userNameEditField->setPlaceholderText(text("FTP_ACCOUNT_NAME"));
+    ui.passwordEditField->setPlaceholderText(text("FTP_PASSWORD"));
+    ui.folderEditField->setPlaceholderText(text("FTP_PATH"));
     m_permutationEditor = new PermutationEditor(deliverer, ui.permutationContainer);
     ui.permutationContainer->layout()->addWidget(m_permutationEditor);
 

@@ -53,6 +53,9 @@ DeviceSettingsDialog::DeviceSettingsDialog(const DeviceSettingsRequest& request,
     : QDialog(parent), m_backend(request.backend)
 {
     setWindowTitle(text("DEVICE_SETTINGS_TITLE"));
+    // Wide enough that a window manager's title bar shows the whole title
+    // beside its buttons, also for a camera with few controls.
+    setMinimumWidth(qMax(380, fontMetrics().horizontalAdvance(windowTitle()) * 2 + 160));
     auto* layout = new QVBoxLayout(this);
     auto* top = new QFormLayout;
     m_device = new QComboBox(this);

@@ -1,5 +1,7 @@
 #include "pipeline/ui/CamWindowController.h"
 
+#include "pipeline/ui/CamWindowToolbar.h"
+
 #include "pipeline/HXDeliverer.h"
 #include "pipeline/HXDestinationStage.h"
 
@@ -13,19 +15,19 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -33,11 +35,6 @@ QString text(const char* key)
 {
     return Strings::localized(QString::fromLatin1(key));
 }
-
-const QString FlexibleSpace = QStringLiteral("NSToolbarFlexibleSpaceItem");
-const QString Space = QStringLiteral("NSToolbarSpaceItem");
-const QString Separator = QStringLiteral("NSToolbarSeparatorItem");
-const QString ToolbarModeKeySuffix = QStringLiteral(".displayMode");
 
 const QStringList& tabKeys()
 {
@@ -74,7 +71,10 @@ CamWindowController::CamWindowController(CamDocument& document)
 {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setMinimumSize(int(Preferences::MinimumWindowWidth), int(Preferences::MinimumWindowHeight));
+    // The window is at least as large as what it shows: the panel area keeps
+    // the smallest width, the tabs and every panel their own minimum (the
+    // layout raises the window's minimum to fit them and the open drawer).
+    centralWidget()->setMinimumWidth(int(Preferences::MinimumWindowWidth));
     m_emptyOptionsView = new QWidget;
     m_ui->_optionsDrawer->setWindowTitle(text("OPTIONS_DRAWER_TITLE"));
     m_ui->_optionsDrawer->hide();
@@ -95,7 +95,8 @@ CamWindowController::CamWindowController(CamDocument& document)
     Preferences& app = Preferences::shared();
     const QSize remembered(app.preferencesIntFor(prefDocumentWindowWidth),
                            app.preferencesIntFor(prefDocumentWindowHeight));
-    if (remembered.isValid() && remembered != size()) resize(remembered.expandedTo(minimumSize()));
+    if (remembered.isValid() && remembered != size())
+        resize(remembered.expandedTo(minimumWindowSize().toSize()));
 
     m_openTimer.setSingleShot(true);
     m_openTimer.setInterval(OpenDelayMs);
@@ -162,8 +163,28 @@ void CamWindowController::setup()
     // The schedule stage keeps the next-upload text in the document.
     setNextUpload(document->nextUpload());
     connect(document, &CamDocument::nextUploadChanged, this, &CamWindowController::setNextUpload);
-    showErrorAlertButton(false);
+    followDestination();
     updateActions();
+}
+
+void CamWindowController::followDestination()
+{
+    for (const auto& connection : m_destinationConnections)
+        disconnect(connection);
+    m_destinationConnections.clear();
+    CamDocument* document = camDocument();
+    auto* destination = document ? document->stage<HXDestinationStage>() : nullptr;
+    if (!destination) {
+        showErrorAlertButton(false);
+        return;
+    }
+    // Every finished run: a failure shows the button and its cause until a run succeeds.
+    m_destinationConnections.push_back(connect(destination,
+                                               &HXDestinationStage::uploadErrorShownChanged, this,
+                                               &CamWindowController::showErrorAlertButton));
+    m_destinationConnections.push_back(connect(destination, &HXDestinationStage::lastUploadChanged,
+                                               this, &CamWindowController::setLastUpload));
+    showErrorAlertButton(destination->uploadErrorShown());
 }
 
 void CamWindowController::showWindow()
@@ -186,7 +207,21 @@ void CamWindowController::setWindowFrame(const QRectF& frame)
 
 QSizeF CamWindowController::minimumWindowSize() const
 {
-    return QSizeF(minimumSize());
+    return QSizeF(minimumSize().expandedTo(minimumSizeHint()));
+}
+
+void CamWindowController::setDrawerShown(bool shown)
+{
+    QDockWidget* drawer = m_ui->_optionsDrawer;
+    if (shown == !drawer->isHidden()) return;
+    // Like a drawer beside the window: the window grows by the drawer's width,
+    // so the panel keeps its room, and gives it back when the drawer closes.
+    const int drawerWidth = shown ? drawer->minimumSizeHint().width() : drawer->width();
+    drawer->setVisible(shown);
+    if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        resize(qMax(width() + (shown ? drawerWidth : -drawerWidth),
+                    minimumWindowSize().toSize().width()),
+               height());
 }
 
 void CamWindowController::documentDetached()
@@ -291,6 +326,7 @@ void CamWindowController::applyDocumentSettings()
         setTabByLabel(document->activeTab());
     document->undoManager().enableUndoRegistration();
     refreshOnlineState();
+    followDestination();
     setLastUpload(
         document->lastUploadDate().isValid()
             ? text("STATUS_LASTUPLOAD").arg(Preferences::formatDate(document->lastUploadDate()))
@@ -316,6 +352,30 @@ void CamWindowController::showErrorAlertButton(bool shown)
 {
     m_ui->_errorAlertButton->setEnabled(shown);
     m_ui->_errorAlertButton->setVisible(shown);
+    CamDocument* document = camDocument();
+    m_errorStatus = shown && document ? text("STATUS_UPLOAD_FAILED").arg(document->uploadErrorStr())
+                                      : QString();
+    showErrorStatus();
+}
+
+void CamWindowController::showErrorStatus()
+{
+    QLabel* field = m_ui->_errorStatusField;
+    // The whole cause stays readable in the tool tip and to screen readers.
+    field->setText(field->fontMetrics().elidedText(m_errorStatus, Qt::ElideRight, field->width()));
+    field->setToolTip(m_errorStatus);
+    field->setAccessibleName(m_errorStatus);
+}
+
+QString CamWindowController::errorStatus() const
+{
+    return m_errorStatus;
+}
+
+void CamWindowController::resizeEvent(QResizeEvent* event)
+{
+    DocumentWindow::resizeEvent(event);
+    showErrorStatus();
 }
 
 bool CamWindowController::errorAlertButtonShown() const
@@ -343,7 +403,7 @@ void CamWindowController::windowHasOpened()
     if (!document) return;
     if (Preferences::shared().preferencesBOOLFor(prefDocumentDrawerOpen) &&
         m_ui->_optionsDrawer->isHidden())
-        m_ui->_optionsDrawer->show();
+        setDrawerShown(true);
     // Older documents kept the FTP folder in the server's address.
     HXStage* destination = document->stageWithName(Strings::localized(TabLabel::Destination));
     if (document->fileFormat() < CamDocument::CurrentFileFormat && destination &&
@@ -396,24 +456,56 @@ void CamWindowController::uploadNow()
 void CamWindowController::testUpload()
 {
     CamDocument* document = camDocument();
-    if (!document) return;
+    if (!document || m_testSheet) return;
     // Commits the field being typed in, so the test uses what is on screen.
     if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == this)
         focus->clearFocus();
-    Preferences::shared().waitCursor(true);
+    auto* destination = document->stage<HXDestinationStage>();
+    HXDeliverer* deliverer = destination ? destination->curDeliverer() : nullptr;
     document->postLog(text("LOG_TESTUPLOAD"));
-    // The deliverer answers the test with an alert, shown as a sheet on this window.
-    std::vector<QMetaObject::Connection> alerts;
-    if (auto* destination = document->stage<HXDestinationStage>())
-        for (const auto& deliverer : destination->deliverers())
-            alerts.push_back(connect(deliverer.get(), &HXDeliverer::alertRequested, this,
-                                     [this](const QString& title, const QString& message) {
-                                         DocumentUI::showAlert(this, title, message);
-                                     }));
+    if (!deliverer) return;
+
+    // The answer comes when the test ends, at once or from its worker; the
+    // window stays usable meanwhile, and the sheet can stop the test.
+    auto cancelled = std::make_shared<bool>(false);
+    auto answer = std::make_shared<QMetaObject::Connection>();
+    *answer = connect(deliverer, &HXDeliverer::transferTestEnded, this,
+                      [this, answer, cancelled](qint32 code, const QString& message) {
+                          disconnect(*answer);
+                          if (m_testSheet) m_testSheet->accept();
+                          if (*cancelled) return;
+                          DocumentUI::showAlert(this, text("ALERT_TEST_UPLOAD_TITLE"), message,
+                                                code == 0 ? DocumentUI::AlertKind::Information
+                                                          : DocumentUI::AlertKind::Warning);
+                      });
     NotificationCenter::defaultCenter().post(Notify::DeliverTest, document);
-    for (const auto& alert : alerts)
-        disconnect(alert);
-    Preferences::shared().waitCursor(false);
+    if (!deliverer->transferTestRunning()) {
+        // Answered already, or not started (a run is in progress).
+        disconnect(*answer);
+        return;
+    }
+
+    auto* sheet = new QDialog;
+    sheet->setObjectName(QStringLiteral("testUploadSheet"));
+    sheet->setWindowTitle(text("ALERT_TEST_UPLOAD_TITLE"));
+    auto* layout = new QVBoxLayout(sheet);
+    layout->addWidget(new QLabel(text("TEST_UPLOAD_RUNNING").arg(deliverer->displayName())));
+    auto* busy = new QProgressBar;
+    busy->setRange(0, 0);
+    layout->addWidget(busy);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    layout->addWidget(buttons);
+    m_testSheet = sheet;
+    QPointer<HXDeliverer> testing(deliverer);
+    openSheet(
+        sheet,
+        [cancelled, testing](QDialog*, int result) {
+            if (result == QDialog::Accepted || !testing) return;
+            *cancelled = true;
+            testing->cancelTransferTest();
+        },
+        SheetRole::Informs);
 }
 
 void CamWindowController::resetUploadTimer()
@@ -430,15 +522,14 @@ void CamWindowController::showDocumentLog()
 
 void CamWindowController::toggleOptions()
 {
-    QDockWidget* drawer = m_ui->_optionsDrawer;
-    drawer->setVisible(drawer->isHidden());
+    setDrawerShown(m_ui->_optionsDrawer->isHidden());
     m_drawerMustClose = false;
 }
 
 void CamWindowController::showOptionsTemporary()
 {
     if (!m_ui->_optionsDrawer->isHidden()) return;
-    m_ui->_optionsDrawer->show();
+    setDrawerShown(true);
     m_drawerMustClose = true;
 }
 
@@ -513,213 +604,75 @@ void CamWindowController::closeEvent(QCloseEvent* event)
     DocumentWindow::closeEvent(event);
 }
 
+void CamWindowController::setupToolbar()
+{
+    m_toolbar = new CamWindowToolbar(*this);
+    addToolBar(Qt::TopToolBarArea, m_toolbar->toolbar());
+    auto add = [this](const char* identifier, const char* labelKey, const char* toolTipKey,
+                      const char* iconName, const char* ownIcon, int tag,
+                      std::function<void()> action) {
+        QAction* item = m_toolbar->addItem(QString::fromLatin1(identifier), text(labelKey),
+                                           text(toolTipKey), QString::fromLatin1(iconName),
+                                           QString::fromLatin1(ownIcon), std::move(action));
+        item->setData(tag);
+        m_taggedActions << item;
+    };
+    add("camdoctoolbar.options", "OPTIONS_LABEL", "TOOL_TIP_OPTIONS", "view-sidetree", "options",
+        TagOptions, [this] { toggleOptions(); });
+    add("camdoctoolbar.save", "SAVE_LABEL", "TOOL_TIP_SAVE", "document-save", "save", 0,
+        [this] { saveDocument(); });
+    add("camdoctoolbar.saveas", "SAVE_AS_LABEL", "TOOL_TIP_SAVE_AS", "document-save-as", "save-as",
+        0, [this] { saveDocumentAs(); });
+    add("camdoctoolbar.log", "LOG_LABEL", "TOOL_TIP_LOG", "text-x-generic", "log", 0,
+        [this] { showDocumentLog(); });
+    add("camdoctoolbar.open", "OPEN_LABEL", "TOOL_TIP_OPEN", "document-open", "open", 0,
+        [this] { openDocument(); });
+    add("camdoctoolbar.new", "NEW_LABEL", "TOOL_TIP_NEW", "document-new", "new", 0,
+        [this] { newDocument(); });
+    add("camdoctoolbar.uploadnow", "UPLOADNOW_LABEL", "TOOL_TIP_UPLOADNOW", "go-up", "upload-now",
+        TagUploadNow, [this] { uploadNow(); });
+    add("camdoctoolbar.testupload", "TESTUPLOAD_LABEL", "TOOL_TIP_TESTUPLOAD",
+        "network-transmit-receive", "test-upload", TagTestUpload, [this] { testUpload(); });
+    add("camdoctoolbar.resettimer", "RESETTIMER_LABEL", "TOOL_TIP_RESETTIMER", "view-refresh",
+        "reset-timer", TagResetTimer, [this] { resetUploadTimer(); });
+    add("camdoctoolbar.import", "IMPORT_LABEL", "TOOL_TIP_IMPORT", "insert-image", "import",
+        TagImport, [this] { importImageFile(); });
+    m_toolbar->restoreConfiguration();
+}
+
 QStringList CamWindowController::toolbarDefaultItemIdentifiers()
 {
-    return {QStringLiteral("camdoctoolbar.options"),
-            QStringLiteral("camdoctoolbar.save"),
-            Separator,
-            QStringLiteral("camdoctoolbar.testupload"),
-            QStringLiteral("camdoctoolbar.uploadnow"),
-            QStringLiteral("camdoctoolbar.resettimer"),
-            QStringLiteral("camdoctoolbar.log")};
+    return CamWindowToolbar::defaultItemIdentifiers();
 }
 
 QStringList CamWindowController::toolbarAllowedItemIdentifiers()
 {
-    return {QStringLiteral("camdoctoolbar.options"),
-            QStringLiteral("camdoctoolbar.save"),
-            QStringLiteral("camdoctoolbar.saveas"),
-            QStringLiteral("camdoctoolbar.log"),
-            QStringLiteral("camdoctoolbar.open"),
-            QStringLiteral("camdoctoolbar.new"),
-            QStringLiteral("camdoctoolbar.uploadnow"),
-            QStringLiteral("camdoctoolbar.testupload"),
-            QStringLiteral("camdoctoolbar.resettimer"),
-            QStringLiteral("camdoctoolbar.import"),
-            FlexibleSpace,
-            Space,
-            Separator};
+    return CamWindowToolbar::allowedItemIdentifiers();
 }
 
-QAction* CamWindowController::addToolbarItem(const QString& identifier, const char* labelKey,
-                                             const char* toolTipKey, const QString& iconName,
-                                             int tag, std::function<void()> action)
+QStringList CamWindowController::toolbarItemIdentifiers() const
 {
-    auto* item = new QAction(text(labelKey), this);
-    item->setObjectName(identifier);
-    item->setToolTip(text(toolTipKey));
-    item->setIcon(QIcon::fromTheme(iconName, style()->standardIcon(QStyle::SP_FileIcon)));
-    item->setData(tag);
-    connect(item, &QAction::triggered, this, std::move(action));
-    m_toolbarItems.insert(identifier, item);
-    m_taggedActions << item;
-    return item;
-}
-
-void CamWindowController::setupToolbar()
-{
-    m_toolbar = new QToolBar(this);
-    m_toolbar->setObjectName(ToolbarIdentifier);
-    m_toolbar->setMovable(false);
-    m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
-    addToolBar(Qt::TopToolBarArea, m_toolbar);
-    addToolbarItem(QStringLiteral("camdoctoolbar.options"), "OPTIONS_LABEL", "TOOL_TIP_OPTIONS",
-                   QStringLiteral("view-sidetree"), TagOptions, [this] { toggleOptions(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.save"), "SAVE_LABEL", "TOOL_TIP_SAVE",
-                   QStringLiteral("document-save"), 0, [this] { saveDocument(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.saveas"), "SAVE_AS_LABEL", "TOOL_TIP_SAVE_AS",
-                   QStringLiteral("document-save-as"), 0, [this] { saveDocumentAs(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.log"), "LOG_LABEL", "TOOL_TIP_LOG",
-                   QStringLiteral("text-x-generic"), 0, [this] { showDocumentLog(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.open"), "OPEN_LABEL", "TOOL_TIP_OPEN",
-                   QStringLiteral("document-open"), 0, [this] { openDocument(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.new"), "NEW_LABEL", "TOOL_TIP_NEW",
-                   QStringLiteral("document-new"), 0, [this] { newDocument(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.uploadnow"), "UPLOADNOW_LABEL",
-                   "TOOL_TIP_UPLOADNOW", QStringLiteral("go-up"), TagUploadNow,
-                   [this] { uploadNow(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.testupload"), "TESTUPLOAD_LABEL",
-                   "TOOL_TIP_TESTUPLOAD", QStringLiteral("network-transmit-receive"), TagTestUpload,
-                   [this] { testUpload(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.resettimer"), "RESETTIMER_LABEL",
-                   "TOOL_TIP_RESETTIMER", QStringLiteral("view-refresh"), TagResetTimer,
-                   [this] { resetUploadTimer(); });
-    addToolbarItem(QStringLiteral("camdoctoolbar.import"), "IMPORT_LABEL", "TOOL_TIP_IMPORT",
-                   QStringLiteral("insert-image"), TagImport, [this] { importImageFile(); });
-
-    // The user's configuration, kept under the toolbar's identifier.
-    UserDefaults& defaults = Preferences::shared().defaults();
-    QStringList stored = defaults.object(ToolbarIdentifier).toStringList();
-    const QStringList allowed = toolbarAllowedItemIdentifiers();
-    stored.removeIf([&](const QString& id) { return !allowed.contains(id); });
-    m_toolbarIdentifiers =
-        defaults.contains(ToolbarIdentifier) ? stored : toolbarDefaultItemIdentifiers();
-    const qint64 mode = defaults.integerForKey(ToolbarIdentifier + ToolbarModeKeySuffix);
-    m_toolbar->setToolButtonStyle(mode == 2   ? Qt::ToolButtonIconOnly
-                                  : mode == 3 ? Qt::ToolButtonTextOnly
-                                              : Qt::ToolButtonTextUnderIcon);
-    rebuildToolbar();
-}
-
-void CamWindowController::rebuildToolbar()
-{
-    m_toolbar->clear();
-    for (const QString& id : std::as_const(m_toolbarIdentifiers)) {
-        if (id == Separator) {
-            m_toolbar->addSeparator();
-        } else if (id == FlexibleSpace || id == Space) {
-            auto* spacer = new QWidget(m_toolbar);
-            if (id == FlexibleSpace)
-                spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            else
-                spacer->setFixedWidth(16);
-            m_toolbar->addWidget(spacer);
-        } else if (QAction* action = m_toolbarItems.value(id)) {
-            m_toolbar->addAction(action);
-        }
-    }
+    return m_toolbar->itemIdentifiers();
 }
 
 void CamWindowController::setToolbarItemIdentifiers(const QStringList& identifiers)
 {
-    const QStringList allowed = toolbarAllowedItemIdentifiers();
-    QStringList kept;
-    for (const QString& id : identifiers)
-        if (allowed.contains(id) && (!m_toolbarItems.contains(id) || !kept.contains(id)))
-            kept << id;
-    m_toolbarIdentifiers = kept;
-    Preferences::shared().defaults().setObject(ToolbarIdentifier, kept);
-    rebuildToolbar();
+    m_toolbar->setItemIdentifiers(identifiers);
 }
 
 void CamWindowController::customizeToolbar()
 {
-    auto* dialog = new QDialog;
-    dialog->setWindowTitle(text("TOOLBAR_CUSTOMIZE_TITLE"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* lists = new QHBoxLayout;
-    auto* available = new QListWidget;
-    auto* current = new QListWidget;
-    auto labelFor = [this](const QString& id) {
-        if (id == Separator) return text("TOOLBAR_SEPARATOR");
-        if (id == Space) return text("TOOLBAR_SPACE");
-        if (id == FlexibleSpace) return text("TOOLBAR_FLEXIBLE_SPACE");
-        return m_toolbarItems.value(id)->text();
-    };
-    auto addItem = [&](QListWidget* list, const QString& id) {
-        auto* item = new QListWidgetItem(labelFor(id), list);
-        item->setData(Qt::UserRole, id);
-    };
-    for (const QString& id : toolbarAllowedItemIdentifiers())
-        addItem(available, id);
-    for (const QString& id : std::as_const(m_toolbarIdentifiers))
-        addItem(current, id);
-    auto* buttons = new QVBoxLayout;
-    auto* add = new QPushButton(text("TOOLBAR_ADD"));
-    auto* remove = new QPushButton(text("TOOLBAR_REMOVE"));
-    auto* up = new QPushButton(text("TOOLBAR_UP"));
-    auto* down = new QPushButton(text("TOOLBAR_DOWN"));
-    auto* reset = new QPushButton(text("TOOLBAR_DEFAULT_SET"));
-    for (QPushButton* b : {add, remove, up, down, reset})
-        buttons->addWidget(b);
-    buttons->addStretch();
-    lists->addWidget(available);
-    lists->addLayout(buttons);
-    lists->addWidget(current);
-    layout->addLayout(lists);
-    auto* modeRow = new QHBoxLayout;
-    modeRow->addWidget(new QLabel(text("TOOLBAR_SHOW")));
-    auto* mode = new QComboBox;
-    mode->addItem(text("TOOLBAR_ICON_AND_LABEL"), 1);
-    mode->addItem(text("TOOLBAR_ICON_ONLY"), 2);
-    mode->addItem(text("TOOLBAR_LABEL_ONLY"), 3);
-    const Qt::ToolButtonStyle styleNow = m_toolbar->toolButtonStyle();
-    mode->setCurrentIndex(styleNow == Qt::ToolButtonIconOnly   ? 1
-                          : styleNow == Qt::ToolButtonTextOnly ? 2
-                                                               : 0);
-    modeRow->addWidget(mode);
-    modeRow->addStretch();
-    layout->addLayout(modeRow);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    layout->addWidget(box);
-    connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(add, &QPushButton::clicked, dialog, [=] {
-        if (QListWidgetItem* item = available->currentItem()) {
-            auto* copy = new QListWidgetItem(item->text());
-            copy->setData(Qt::UserRole, item->data(Qt::UserRole));
-            current->insertItem(current->currentRow() + 1, copy);
-        }
-    });
-    connect(remove, &QPushButton::clicked, dialog, [=] { delete current->currentItem(); });
-    auto moveBy = [=](int delta) {
-        const int row = current->currentRow();
-        if (row < 0 || row + delta < 0 || row + delta >= current->count()) return;
-        QListWidgetItem* item = current->takeItem(row);
-        current->insertItem(row + delta, item);
-        current->setCurrentRow(row + delta);
-    };
-    connect(up, &QPushButton::clicked, dialog, [=] { moveBy(-1); });
-    connect(down, &QPushButton::clicked, dialog, [=] { moveBy(1); });
-    connect(reset, &QPushButton::clicked, dialog, [=] {
-        current->clear();
-        for (const QString& id : toolbarDefaultItemIdentifiers()) {
-            auto* item = new QListWidgetItem(labelFor(id), current);
-            item->setData(Qt::UserRole, id);
-        }
-    });
-    openSheet(dialog, [this, current, mode](QDialog*, int result) {
-        if (result != QDialog::Accepted) return;
-        QStringList ids;
-        for (int i = 0; i < current->count(); ++i)
-            ids << current->item(i)->data(Qt::UserRole).toString();
-        const int m = mode->currentData().toInt();
-        Preferences::shared().defaults().setInteger(ToolbarIdentifier + ToolbarModeKeySuffix, m);
-        m_toolbar->setToolButtonStyle(m == 2   ? Qt::ToolButtonIconOnly
-                                      : m == 3 ? Qt::ToolButtonTextOnly
-                                               : Qt::ToolButtonTextUnderIcon);
-        setToolbarItemIdentifiers(ids);
-    });
+    m_toolbar->customize();
+}
+
+QAction* CamWindowController::actionForIdentifier(const QString& identifier) const
+{
+    return m_toolbar->item(identifier);
+}
+
+QToolBar* CamWindowController::toolbar() const
+{
+    return m_toolbar->toolbar();
 }
 
 void CamWindowController::setupMenus()
@@ -727,7 +680,7 @@ void CamWindowController::setupMenus()
     makeFileMenu();
     makeEditMenu();
     QMenu* view = menuBar()->addMenu(text("MENU_VIEW"));
-    QAction* showToolbar = m_toolbar->toggleViewAction();
+    QAction* showToolbar = toolbar()->toggleViewAction();
     showToolbar->setText(text("MENU_SHOW_TOOLBAR"));
     view->addAction(showToolbar);
     connect(view->addAction(text("MENU_CUSTOMIZE_TOOLBAR")), &QAction::triggered, this,
@@ -744,10 +697,10 @@ void CamWindowController::setupMenus()
     QMenu* camera = menuBar()->addMenu(text("MENU_CAMERA"));
     for (const char* id :
          {"camdoctoolbar.uploadnow", "camdoctoolbar.testupload", "camdoctoolbar.resettimer"})
-        camera->addAction(m_toolbarItems.value(QString::fromLatin1(id)));
+        camera->addAction(actionForIdentifier(QString::fromLatin1(id)));
     camera->addSeparator();
     for (const char* id : {"camdoctoolbar.log", "camdoctoolbar.options", "camdoctoolbar.import"})
-        camera->addAction(m_toolbarItems.value(QString::fromLatin1(id)));
+        camera->addAction(actionForIdentifier(QString::fromLatin1(id)));
     camera->addSeparator();
     const std::pair<const char*, int> arrangements[] = {{"MENU_BRING_TO_FRONT", TagBringToFront},
                                                         {"MENU_MOVE_FORWARD", TagMoveForward},
@@ -761,12 +714,18 @@ void CamWindowController::setupMenus()
     }
     connect(camera, &QMenu::aboutToShow, this, &CamWindowController::updateActions);
 
+    // Our own pages, shipped with the program, in the desktop's browser.
     QMenu* help = menuBar()->addMenu(text("MENU_HELP"));
-    const std::pair<const char*, const char*> links[] = {{"MENU_TIPS", "TIPS_URL"},
-                                                         {"MENU_TECH", "TECH_URL"},
-                                                         {"MENU_COMMENT", "COM_URL"},
-                                                         {"MENU_WEB", "NORVANE_URL"}};
-    for (const auto& [title, url] : links)
-        connect(help->addAction(text(title)), &QAction::triggered, this,
-                [url = url] { Preferences::shared().openWebLink(QString::fromLatin1(url)); });
+    const std::pair<const char*, const char*> pages[] = {
+        {"MENU_TIPS", "TIPS_URL"},
+        {"MENU_HELP_STAGES", "HELP_STAGES_URL"},
+        {"MENU_HELP_DESTINATIONS", "HELP_DESTINATIONS_URL"},
+        {"MENU_TECH", "TECH_URL"}};
+    for (const auto& [title, page] : pages)
+        connect(help->addAction(text(title)), &QAction::triggered, this, [this, page = page] {
+            const QString key = QString::fromLatin1(page);
+            if (!Preferences::shared().openWebLink(key))
+                DocumentUI::showAlert(this, DocumentUI::titleFromMenuText(text("MENU_HELP")),
+                                      text("HELP_NOT_FOUND").arg(Strings::localized(key)));
+        });
 }

@@ -5,11 +5,12 @@
 // it shows and changes lives in the document.
 
 #include "pipeline/CamWindowLink.h"
+#include "pipeline/ui/CamWindowToolbar.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/DocumentWindow.h"
 #include "platform/ui/NVViewSwitch.h"
 
-#include <QMap>
+#include <QDialog>
 #include <QPointer>
 #include <QTimer>
 #include <optional>
@@ -30,8 +31,7 @@ public:
     static constexpr int CascadeRight = 22;
     static constexpr int CascadeDown = 23;
     static constexpr int TopGap = 2;
-    static inline const QString ToolbarIdentifier =
-        QStringLiteral("com.norvanelabs.pictavo.camdoctoolbar");
+    static inline const QString ToolbarIdentifier = CamWindowToolbar::Identifier;
     static inline const QString PanelContentsChanged =
         QStringLiteral("PanelContentsChangedNotification");
 
@@ -72,8 +72,10 @@ public:
     void setNextUpload(const QString& text) override;
     void setLastUpload(const QString& text) override;
     void setLastUploadDate(const QDateTime& date) override;
+    // The button and the status line naming the last run's failure.
     void showErrorAlertButton(bool shown) override;
     bool errorAlertButtonShown() const override;
+    QString errorStatus() const;
     void showOptionsTemporary() override;
     void setWindowFrame(const QRectF& frame) override;
     QSizeF minimumWindowSize() const override;
@@ -84,7 +86,10 @@ public:
     bool validateItemTag(int tag) const;
     void updateActions();
 
+    // Starts the destination test; a test that waits on a server shows a sheet
+    // that can stop it. The answer is shown when the test ends.
     void testUpload();
+    QDialog* testUploadSheet() const { return m_testSheet; }
     void toggleOptions();
     void showDocumentLog();
     void importImageFile();
@@ -99,15 +104,12 @@ public:
     // Toolbar: identifiers, the default and allowed sets, the stored configuration.
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
-    QStringList toolbarItemIdentifiers() const { return m_toolbarIdentifiers; }
+    QStringList toolbarItemIdentifiers() const;
     void setToolbarItemIdentifiers(const QStringList& identifiers);
     void customizeToolbar();
-    QAction* actionForIdentifier(const QString& identifier) const
-    {
-        return m_toolbarItems.value(identifier);
-    }
+    QAction* actionForIdentifier(const QString& identifier) const;
     QAction* actionForTag(int tag) const;
-    QToolBar* toolbar() const { return m_toolbar; }
+    QToolBar* toolbar() const;
 
     NVViewSwitch* viewSwitcher() const;
     QWidget* panelContainer() const;
@@ -119,24 +121,28 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void place();
+    // Follows the runs of the document's destination stage (again after a revert).
+    void followDestination();
+    void showErrorStatus();
+    void setDrawerShown(bool shown);
     void setupToolbar();
-    void rebuildToolbar();
     void setupMenus();
     void takeStageViewsOut();
-    QAction* addToolbarItem(const QString& identifier, const char* labelKey, const char* toolTipKey,
-                            const QString& iconName, int tag, std::function<void()> action);
 
     std::unique_ptr<Ui::CamWindowController> m_ui;
     QPointer<CamDocument> m_document;
     QWidget* m_emptyOptionsView = nullptr;
-    QToolBar* m_toolbar = nullptr;
+    CamWindowToolbar* m_toolbar = nullptr;
     QTimer m_openTimer;
-    QMap<QString, QAction*> m_toolbarItems;
-    QStringList m_toolbarIdentifiers;
     QList<QAction*> m_taggedActions;
     bool m_drawerMustClose = false;
+    QString m_errorStatus;
+    // The sheet of the destination test while it runs.
+    QPointer<QDialog> m_testSheet;
+    std::vector<QMetaObject::Connection> m_destinationConnections;
     std::vector<ObserverToken> m_observers;
 };

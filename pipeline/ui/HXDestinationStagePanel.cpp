@@ -103,6 +103,7 @@ HXDestinationOptionsView::HXDestinationOptionsView(HXDestinationStage& stage, QW
                     Strings::localized(QStringLiteral("DESTINATION_PRE_SCRIPT")), 0, grid);
     m_post = makeRow(Script::PostDelivery,
                      Strings::localized(QStringLiteral("DESTINATION_POST_SCRIPT")), 1, grid);
+    grid->setRowStretch(10, 1);
     connect(&stage, &HXStage::viewsNeedRefresh, this, &HXDestinationOptionsView::refreshOptionView);
     refreshOptionView();
 }
@@ -115,17 +116,21 @@ HXDestinationOptionsView::makeRow(Script script, const QString& title, int row, 
     c.field = new QLineEdit(this);
     c.browse = new QPushButton(Strings::localized(QStringLiteral("DESTINATION_BROWSE")), this);
     c.drop = new ScriptDropWell(*m_stage, script, this);
-    grid->addWidget(c.deliverySwitch, row, 0);
-    grid->addWidget(c.field, row, 1);
-    grid->addWidget(c.browse, row, 2);
-    grid->addWidget(c.drop, row, 3);
+    // Stacked, to fit the narrow drawer: the switch, the path with its button,
+    // the well, and the notice of a script this account has not chosen.
+    const int top = row * 5;
+    grid->addWidget(c.deliverySwitch, top, 0, 1, 2);
+    grid->addWidget(c.field, top + 1, 0);
+    grid->addWidget(c.browse, top + 1, 1);
+    grid->addWidget(c.drop, top + 2, 0, 1, 2);
     c.notChosen =
         new QLabel(Strings::localized(QStringLiteral("DESTINATION_SCRIPT_NOT_CHOSEN")), this);
     c.notChosen->setWordWrap(true);
     c.notChosen->setStyleSheet(QStringLiteral("color: #b00020;"));
     c.allow = new QPushButton(Strings::localized(QStringLiteral("DESTINATION_SCRIPT_ALLOW")), this);
-    grid->addWidget(c.notChosen, row + 2, 1, 1, 2);
-    grid->addWidget(c.allow, row + 2, 3);
+    grid->addWidget(c.notChosen, top + 3, 0);
+    grid->addWidget(c.allow, top + 3, 1);
+    grid->setRowMinimumHeight(top + 4, row == 0 ? 12 : 0);
     connect(c.allow, &QPushButton::clicked, this, [this, script] {
         if (m_stage) m_stage->setScriptPath(script, m_stage->scriptPath(script));
     });

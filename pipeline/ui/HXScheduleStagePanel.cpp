@@ -185,7 +185,8 @@ void HXScheduleStagePanel::refreshViews()
     const bool showSensors = s.hasSensorAreas() || s.useSensors();
     makeSensorSettingsVisible(showSensors);
     m_ui->useTimeIntervalSwitch->setChecked(s.useTimeInterval());
-    m_ui->useTimeIntervalSwitch->setEnabled(showSensors || !s.useTimeInterval());
+    // Always usable: switched off as the only trigger, the panel warns instead.
+    m_ui->useTimeIntervalSwitch->setEnabled(true);
 
     if (QAbstractButton* button = m_uploadTriggerMatrix->button(s.uploadTriggerType()))
         button->setChecked(true);

@@ -5,6 +5,7 @@
 #include "platform/ui/DocumentWindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -19,10 +20,11 @@ QString text(const char* key)
 }
 
 // Runs the dialog as a sheet on the window when it is a document window, else window-modal to it.
-void runSheet(QWidget* window, QDialog* dialog, std::function<void(QDialog*, int)> done)
+void runSheet(QWidget* window, QDialog* dialog, std::function<void(QDialog*, int)> done,
+              DocumentWindow::SheetRole role = DocumentWindow::SheetRole::Edits)
 {
     if (auto* documentWindow = qobject_cast<DocumentWindow*>(window)) {
-        documentWindow->openSheet(dialog, std::move(done));
+        documentWindow->openSheet(dialog, std::move(done), role);
         return;
     }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -51,9 +53,10 @@ QString fileFilter()
 void writeTo(Document& document, QWidget* window, const QString& path,
              std::function<void(bool)> done)
 {
+    // A document window shows a failure itself, whoever saved.
+    const bool hasWindow = qobject_cast<DocumentWindow*>(window) != nullptr;
     const bool saved = document.saveDocumentTo(path);
-    if (!saved) {
-        QPointer<Document> doc(&document);
+    if (!saved && !hasWindow) {
         auto* box = new QMessageBox(QMessageBox::Warning, text("DOC_SAVE_FAILED"),
                                     document.lastFileError(), QMessageBox::Ok, window);
         box->setTextFormat(Qt::PlainText);
@@ -62,7 +65,13 @@ void writeTo(Document& document, QWidget* window, const QString& path,
         });
         return;
     }
-    if (done) done(true);
+    if (done) done(saved);
+}
+
+// File dialogs start in the home folder, not wherever the program was started.
+QString startFolder(const QString& fileName)
+{
+    return fileName.isEmpty() ? QDir::homePath() : QFileInfo(fileName).absolutePath();
 }
 
 } // namespace
@@ -74,16 +83,29 @@ void runSheet(QWidget* window, QDialog* dialog, std::function<void(QDialog*, int
     ::runSheet(window, dialog, std::move(done));
 }
 
-void showAlert(QWidget* window, const QString& title, const QString& message)
+void showAlert(QWidget* window, const QString& title, const QString& message, AlertKind kind)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, window);
+    auto* box = new QMessageBox(kind == AlertKind::Information ? QMessageBox::Information
+                                                               : QMessageBox::Warning,
+                                title, message, QMessageBox::Ok, window);
     box->setTextFormat(Qt::PlainText);
-    runSheet(window, box, {});
+    ::runSheet(window, box, {}, DocumentWindow::SheetRole::Informs);
+}
+
+QString titleFromMenuText(const QString& text)
+{
+    QString title;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        title += text[i];
+    }
+    return title;
 }
 
 void saveDocumentAs(Document& document, QWidget* window, std::function<void(bool)> done)
 {
-    auto* dialog = new QFileDialog(window, text("MENU_SAVE_AS"));
+    auto* dialog = new QFileDialog(window, titleFromMenuText(text("MENU_SAVE_AS")),
+                                   startFolder(document.fileName()));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     const QString extension = DocumentController::shared().documentTypeExtension();
@@ -92,7 +114,7 @@ void saveDocumentAs(Document& document, QWidget* window, std::function<void(bool
     if (!document.fileName().isEmpty())
         dialog->selectFile(document.fileName());
     else
-        dialog->selectFile(document.displayName());
+        dialog->selectFile(QDir(QDir::homePath()).filePath(document.displayName()));
     QPointer<Document> doc(&document);
     QPointer<QWidget> win(window);
     runSheet(window, dialog, [doc, win, done](QDialog* d, int result) {
@@ -190,7 +212,7 @@ void newDocument()
 
 void openDocument(QWidget* parent)
 {
-    auto* dialog = new QFileDialog(parent, text("MENU_OPEN"));
+    auto* dialog = new QFileDialog(parent, titleFromMenuText(text("MENU_OPEN")), QDir::homePath());
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     if (const QString filter = fileFilter(); !filter.isEmpty()) dialog->setNameFilter(filter);

@@ -36,10 +36,21 @@ void reviewUnsavedDocumentsAndQuit(std::function<void()> quit);
 
 // Runs the dialog as a sheet on the window when it is a document window, else
 // window-modal to it (or application-modal without one), and deletes it when it ends.
+// Such a sheet holds the document's timed work until it closes.
 void runSheet(QWidget* window, QDialog* dialog,
               std::function<void(QDialog* dialog, int result)> done = {});
 
-// Shows a message as a sheet on the window (or alone): the text is shown as it is.
-void showAlert(QWidget* window, const QString& title, const QString& message);
+enum class AlertKind
+{
+    Information,
+    Warning
+};
+// Shows a message as a sheet on the window (or alone): the text is shown as it
+// is. It only informs, so the document's runs go on while it is open.
+void showAlert(QWidget* window, const QString& title, const QString& message,
+               AlertKind kind = AlertKind::Warning);
+
+// A menu item's text without its mnemonic marks, as a dialog's title.
+QString titleFromMenuText(const QString& text);
 
 } // namespace DocumentUI

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 
 DocumentWindow::DocumentWindow(QWidget* parent) : QMainWindow(parent) {}
 
@@ -24,7 +25,19 @@ void DocumentWindow::attachDocument(Document* document)
 {
     disconnect(m_changeConnection);
     disconnect(m_nameConnection);
+    disconnect(m_saveConnection);
     if (document) {
+        m_saveConnection = connect(
+            document, &Document::saveProblem, this, [this](const QString& text, bool saved) {
+                // Saved after every scheduled run: one alert of it is enough.
+                for (QMessageBox* open : findChildren<QMessageBox*>())
+                    if (open->isVisible() && open->text() == text) return;
+                DocumentUI::showAlert(
+                    this,
+                    Strings::localized(saved ? QStringLiteral("DOC_SAVED_INCOMPLETE")
+                                             : QStringLiteral("DOC_SAVE_FAILED")),
+                    text, DocumentUI::AlertKind::Warning);
+            });
         m_changeConnection = connect(document, &Document::changeCountChanged, this, [this] {
             updateTitle();
             updateDocumentActions();
@@ -44,16 +57,18 @@ void DocumentWindow::updateTitle()
     if (!document->fileName().isEmpty()) setWindowFilePath(document->fileName());
 }
 
-void DocumentWindow::openSheet(QDialog* dialog, std::function<void(QDialog*, int)> done)
+void DocumentWindow::openSheet(QDialog* dialog, std::function<void(QDialog*, int)> done,
+                               SheetRole role)
 {
     dialog->setParent(this, dialog->windowFlags() | Qt::Sheet);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    beginSheetSession();
+    const bool holds = role == SheetRole::Edits;
+    if (holds) beginSheetSession();
     QPointer<DocumentWindow> self(this);
-    connect(dialog, &QDialog::finished, this, [self, dialog, done](int result) {
+    connect(dialog, &QDialog::finished, this, [self, dialog, done, holds](int result) {
         if (done) done(dialog, result);
-        if (self) self->endSheetSession();
+        if (self && holds) self->endSheetSession();
     });
     dialog->open();
 }

@@ -20,9 +20,17 @@ public:
 
     virtual Document* windowDocument() const = 0;
 
+    // A sheet that asks or edits holds the document's timed work (its runs)
+    // until it closes; one that only informs does not.
+    enum class SheetRole
+    {
+        Edits,
+        Informs
+    };
     // Runs the dialog window-modal on this window without blocking; `done`
     // gets the dialog's result before the document's modal session ends.
-    void openSheet(QDialog* dialog, std::function<void(QDialog* dialog, int result)> done = {});
+    void openSheet(QDialog* dialog, std::function<void(QDialog* dialog, int result)> done = {},
+                   SheetRole role = SheetRole::Edits);
     void beginSheetSession();
     void endSheetSession();
     int openSheets() const { return m_sheets; }
@@ -56,6 +64,7 @@ private:
 
     QMetaObject::Connection m_changeConnection;
     QMetaObject::Connection m_nameConnection;
+    QMetaObject::Connection m_saveConnection;
     int m_sheets = 0;
     QPointer<Document> m_sessionDocument;
     QAction* m_save = nullptr;

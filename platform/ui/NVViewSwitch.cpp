@@ -82,6 +82,8 @@ void NVViewSwitch::setValue(int index)
 {
     if (index == m_curValue) return;
     m_curValue = index;
+    // A screen reader names the switch by its selected tab.
+    setAccessibleName(index >= 0 && index < cellCount() ? m_cells[size_t(index)].title : QString());
     update();
     if (m_myDelegate) m_myDelegate->viewSwitchSelectionChanged(this);
 }

@@ -233,7 +233,14 @@ private slots:
         app.autoUpdate();
         QVERIFY(!app.updateCheckPending()); // checked less than a day ago
 
+        // An unreachable host leaves the date alone, for the next launch.
         app.defaults().remove(VersionCheck::LastUpdateCheckKey);
+        app.setReachability([] { return false; });
+        app.autoUpdate();
+        QVERIFY(!app.updateCheckPending());
+        QVERIFY(!app.defaults().contains(VersionCheck::LastUpdateCheckKey));
+
+        app.setReachability([] { return true; });
         app.autoUpdate();
         QVERIFY(app.updateCheckPending());
         app.heartbeat();

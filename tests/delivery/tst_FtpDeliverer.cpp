@@ -421,17 +421,31 @@ private slots:
         QVERIFY(d.password().isEmpty()); // no built-in password
     }
 
+    // The test runs on a worker; its answer comes on the main thread.
     void transferTestReportsTheResult()
     {
         CamDocument doc;
         auto d = makeDeliverer(doc);
-        QStringList messages;
-        connect(d.get(), &HXDeliverer::alertRequested, this,
-                [&](const QString&, const QString& message) { messages << message; });
+        QSignalSpy ended(d.get(), &HXDeliverer::transferTestEnded);
         QVERIFY(d->transferTest());
+        QVERIFY(d->transferTestRunning());
+        QVERIFY(!d->transferTest()); // one at a time
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+        QVERIFY(!d->transferTestRunning());
         d->setFolderName(QStringLiteral("/pub/none"));
+        QVERIFY(d->transferTest());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 30000);
+        QCOMPARE(ended[0][0].toInt(), 0);
+        QCOMPARE(ended[0][1].toString(), Strings::localized("FTP_TEST_SUCCEEDED"));
+        QCOMPARE(ended[1][0].toInt(), 9);
+        QCOMPARE(ended[1][1].toString(), d->messageForError(9));
+        // A test leaves the deliverer's own error alone.
+        QCOMPARE(d->lastError(), 0);
+
+        d->setServerName(QString());
         QVERIFY(!d->transferTest());
-        QCOMPARE(messages, (QStringList{d->messageForError(0), d->messageForError(9)}));
+        QCOMPARE(ended.size(), 3);
+        QCOMPARE(ended[2][1].toString(), Strings::localized("FTP_TEST_NO_SERVER"));
     }
 };
 

@@ -341,16 +341,17 @@ private slots:
     void destinationTest()
     {
         Fixture f;
-        QSignalSpy alerts(f.deliverer.get(), &HXDeliverer::alertRequested);
+        QSignalSpy answers(f.deliverer.get(), &HXDeliverer::transferTestEnded);
         QVERIFY(f.deliverer->transferTest());
         QCOMPARE(f.deliverer->lastError(), 0);
         QVERIFY(QDir(f.folder).removeRecursively());
         QVERIFY(!f.deliverer->transferTest());
         QCOMPARE(f.deliverer->lastError(), -43);
-        QCOMPARE(alerts.size(), 2);
-        QCOMPARE(alerts[0][0].toString(), Strings::localized("ALERT_TEST_UPLOAD_TITLE"));
-        QCOMPARE(alerts[0][1].toString(), f.deliverer->messageForError(0));
-        QCOMPARE(alerts[1][1].toString(), f.deliverer->messageForError(-43));
+        QCOMPARE(answers.size(), 2);
+        QCOMPARE(answers[0][0].toInt(), 0);
+        QCOMPARE(answers[0][1].toString(), Strings::localized("VALID_IMAGE_DESTINATION"));
+        QCOMPARE(answers[1][0].toInt(), -43);
+        QCOMPARE(answers[1][1].toString(), f.deliverer->messageForError(-43));
     }
 
     void pathEdits()
@@ -409,21 +410,28 @@ private slots:
         QTest::addColumn<QCborMap>("base");
         QTest::addColumn<QCborMap>("own");
         QTest::addColumn<QString>(
-            "expected"); // error, state, path, alias folder, mode From To Next
+            "expected"); // error, state, path, alias folder, mode From To Next, last name
         QTest::addColumn<bool>("fails");
-        QTest::newRow("empty dictionaries") << QCborMap() << QCborMap() << "0 0   0 0 0 0" << false;
+        QTest::newRow("empty dictionaries")
+            << QCborMap() << QCborMap() << "0 0   0 0 0 0 Undefined" << false;
         QTest::newRow("stored alias wins")
             << QCborMap()
             << QCborMap{{"LocalFileDelivererPathNameKey", a},
                         {"LocalFileDelivererAliasKey", AU_CreateAliasObjectFromPath(b)}}
-            << QStringLiteral("0 0 %1 %2 0 0 0 0").arg(a, b) << false;
+            << QStringLiteral("0 0 %1 %2 0 0 0 0 Undefined").arg(a, b) << false;
         QTest::newRow("setters in order")
             << QCborMap{{"lastErrorkey", 7}, {"transferStatekey", 5}}
             << QCborMap{{"LocalFileDelivererPermutationTypeKey", 3},
                         {"LocalFileDelivererPermutationFromValueKey", 5},
                         {"LocalFileDelivererPermutationToValueKey", 9},
                         {"LocalFileDelivererPermutationNextValueKey", 2}}
-            << "7 5   3 5 9 5" << false;
+            << "7 5   3 5 9 5 Undefined" << false;
+        // The last published name survives a save: "Undefined" only before the first.
+        QTest::newRow("last name kept")
+            << QCborMap()
+            << QCborMap{{"LocalFileDelivererPermutationTypeKey", 1},
+                        {"LocalFileDelivererPermutationLastFilenameKey", "/pub/cam7.jpg"}}
+            << "0 0   1 0 0 0 /pub/cam7.jpg" << false;
         QTest::newRow("out of range")
             << QCborMap{{"lastErrorkey", qint64(1) << 40}} << QCborMap() << "" << true;
         QTest::newRow("wrong type")
@@ -445,14 +453,15 @@ private slots:
             deliverer->destinationFileAlias().isEmpty()
                 ? QString()
                 : AU_GetPathFromAliasObject(deliverer->destinationFileAlias());
-        QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
                      .arg(deliverer->lastError())
                      .arg(deliverer->transferState())
                      .arg(deliverer->filePath(), aliasFolder)
                      .arg(deliverer->permutationType())
                      .arg(deliverer->permutationFromValue())
                      .arg(deliverer->permutationToValue())
-                     .arg(deliverer->permutationNextValue()),
+                     .arg(deliverer->permutationNextValue())
+                     .arg(deliverer->previousFilename()),
                  expected);
         deliverer->shutdown();
     }

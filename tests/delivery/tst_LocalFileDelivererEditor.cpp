@@ -43,7 +43,7 @@ private slots:
         auto* editor = qobject_cast<LocalFileDelivererEditor*>(panel.get());
         QVERIFY(editor);
         QLineEdit* field = control<QLineEdit>(*editor, "pathField");
-        QCOMPARE(field->text(), Strings::localized("PATH_NAME_EDIT2"));
+        QCOMPARE(field->text(), Strings::localized("LOCAL_FILE_PATH_HINT"));
         QCOMPARE(control<QLabel>(*editor, "statusField")->text(),
                  Strings::localized("INVALID_IMAGE_DESTINATION"));
 
@@ -60,7 +60,7 @@ private slots:
                  Strings::localized("VALID_IMAGE_DESTINATION"));
         document.undoManager().closeImplicitGroup();
         document.undoManager().undo();
-        QCOMPARE(field->text(), Strings::localized("PATH_NAME_EDIT2"));
+        QCOMPARE(field->text(), Strings::localized("LOCAL_FILE_PATH_HINT"));
         deliverer->shutdown();
     }
 

@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(root->toMap().value("KF_1").toInteger(), 512);
 
         CamDocument reopened;
-        reopened.postLog("something before the read");
+        reopened.updateChangeCount(Document::ChangeDone); // an edit before the read
         QVERIFY(reopened.changeCount() > 0);
         QVERIFY2(reopened.readDocument(path), qPrintable(reopened.lastFileError()));
         QCOMPARE(classesOf(reopened.stages()), StageClasses);
@@ -452,11 +452,12 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<int>("change");
-        QTest::newRow("log message") << "postLog" << 1;
+        // What runs and the log record is no edit of the user's.
+        QTest::newRow("log message") << "postLog" << 0;
         QTest::newRow("log without message") << "postLogNull" << 0;
-        QTest::newRow("upload date") << "uploadDate" << 1;
-        QTest::newRow("upload attempt") << "uploadAttempt" << 1;
-        QTest::newRow("going online writes a line") << "online" << 1;
+        QTest::newRow("upload date") << "uploadDate" << 0;
+        QTest::newRow("upload attempt") << "uploadAttempt" << 0;
+        QTest::newRow("going online writes a line") << "online" << 0;
         QTest::newRow("same online state") << "offline" << 0;
         QTest::newRow("active tab") << "tab" << 0;
         QTest::newRow("interval") << "interval" << 0;

@@ -346,7 +346,7 @@ private slots:
         open();
         const QString path = TestSupport::makeDir("close") + "/camera.pictavo";
         QVERIFY(document->saveDocumentTo(path));
-        document->postLog("edited");
+        document->log()->setMaxSize(64); // an edit of the user's
         QVERIFY(document->isDocumentEdited());
         QPointer<CamWindowController> win(window);
         window->close();

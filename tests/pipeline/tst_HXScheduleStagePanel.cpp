@@ -143,7 +143,8 @@ private slots:
         QTest::addColumn<bool>("sensorGroupShown");
         QTest::addColumn<bool>("timeSwitchEnabled");
         QTest::newRow("motion only, canvas not loaded") << false << true << false << true << true;
-        QTest::newRow("time only, no sensor areas") << true << false << false << false << false;
+        // A checked switch is never greyed, not even as the only trigger.
+        QTest::newRow("time only, no sensor areas") << true << false << false << false << true;
         QTest::newRow("time only, sensor areas") << true << false << true << true << true;
         QTest::newRow("nothing, no sensor areas") << false << false << false << false << true;
         QTest::newRow("nothing, sensor areas") << false << false << true << true << true;

@@ -1,5 +1,7 @@
 #include "platform/Strings.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 class StringsTest : public QObject
@@ -7,6 +9,31 @@ class StringsTest : public QObject
     Q_OBJECT
 
 private slots:
+    // A table's fragments share one name space: a key given two texts in two
+    // fragments shows one of them in the other's place.
+    void everyKeyHasOneText()
+    {
+        const QDir dir(QStringLiteral(":/strings"));
+        QHash<QString, std::pair<QString, QString>> seen; // table/key: fragment, text
+        QStringList clashes;
+        for (const QString& fileName : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            const QString table = fileName.section(u'.', 0, 0);
+            QFile file(dir.filePath(fileName));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+            QVERIFY2(!object.isEmpty(), qPrintable(fileName));
+            for (auto i = object.begin(); i != object.end(); ++i) {
+                const QString id = table + u'/' + i.key();
+                const auto before = seen.find(id);
+                if (before != seen.end() && before->second != i.value().toString())
+                    clashes << id + QStringLiteral(" (") + before->first + QStringLiteral(", ") +
+                                   fileName + u')';
+                seen.insert(id, {fileName, i.value().toString()});
+            }
+        }
+        QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral("; "))));
+    }
+
     void lookup_data()
     {
         QTest::addColumn<QString>("table");
