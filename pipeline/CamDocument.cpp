@@ -292,11 +292,6 @@ CamDocument::WindowFactory& windowFactory()
     static CamDocument::WindowFactory factory;
     return factory;
 }
-CamDocument::LogWindowHook& logWindowHook()
-{
-    static CamDocument::LogWindowHook hook;
-    return hook;
-}
 } // namespace
 
 void CamDocument::setWindowControllerFactory(WindowFactory factory)
@@ -306,7 +301,7 @@ void CamDocument::setWindowControllerFactory(WindowFactory factory)
 
 void CamDocument::setLogWindowHook(LogWindowHook hook)
 {
-    logWindowHook() = std::move(hook);
+    GenericLog::setWindowFactory(std::move(hook));
 }
 
 void CamDocument::makeWindowControllers()
@@ -330,6 +325,8 @@ void CamDocument::removeWindowController(WindowController* controller)
 {
     Document::removeWindowController(controller);
     if (controller == m_mainController) m_mainController = nullptr;
+    // The log window goes with any of the document's windows; the next show makes a new one.
+    if (m_documentLog) m_documentLog->closeLogWindow();
 }
 
 void CamDocument::setActiveStage(HXStage* stage)
@@ -346,7 +343,7 @@ bool CamDocument::showLog()
 {
     if (m_documentLog)
         m_documentLog->setName(Strings::localized(QStringLiteral("CAM_LOG")).arg(displayName()));
-    return logWindowHook() && logWindowHook()(*this);
+    return m_documentLog && m_documentLog->showLogWindow();
 }
 
 bool CamDocument::revertToSavedFromFile(const QString& path, const QString& type)

@@ -5,6 +5,7 @@
 // pipeline up to a stage.
 
 #include "pipeline/CamWindowLink.h"
+#include "pipeline/GenericLog.h"
 #include "pipeline/HXStage.h"
 #include "platform/Document.h"
 
@@ -14,8 +15,6 @@
 #include <QSizeF>
 #include <QStringList>
 #include <optional>
-
-class GenericLog;
 
 class CamDocument : public Document
 {
@@ -46,10 +45,12 @@ public:
     CamWindowLink* mainController() const { return m_mainController; }
     void setActiveStage(HXStage* stage);
     void doUploadNow();
+    // The log's window. The factory is installed by the program; without one
+    // the log has no window.
+    using LogWindowHook = GenericLog::WindowFactory;
+    static void setLogWindowHook(LogWindowHook hook);
     // Names the log after the document and shows the log window; false when
     // the program has no log window to show.
-    using LogWindowHook = std::function<bool(CamDocument& document)>;
-    static void setLogWindowHook(LogWindowHook hook);
     bool showLog();
     // The root dictionary of the document file.
     QCborMap encodeRoot() const;

@@ -14,6 +14,7 @@
 #include "fileinfo/StartupItem.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/ui/CamWindowController.h"
+#include "pipeline/ui/GenericLogWindowController.h"
 #include "platform/Strings.h"
 #include "platform/SystemLog.h"
 #include "platform/ui/DocumentUI.h"
@@ -71,6 +72,7 @@ void PictavoApplication::installDocumentHooks()
     DocumentController::shared().setDocumentFileType(
         Strings::localized(QStringLiteral("DOC_TYPE_DESCRIPTION")), CamDocument::FileExtension);
     CamWindowController::install();
+    GenericLogWindowController::install();
     // Closing the last document window ends the program: nothing else would let it be seen.
     DocumentController::shared().setLastDocumentClosedHandler([] {
         QMetaObject::invokeMethod(

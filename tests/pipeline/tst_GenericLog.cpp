@@ -259,6 +259,63 @@ private slots:
         QCOMPARE(copy->curSize(), 3.0f);
     }
 
+    void storedCapIsBroughtIntoRange_data()
+    {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<float>("cap");
+        QTest::newRow("a quarter kilobyte") << 0.25 << GenericLog::MinimumMaxSize;
+        QTest::newRow("a gigabyte") << 1048576.0 << GenericLog::MaximumMaxSize;
+        QTest::newRow("64 MB") << 65536.0 << GenericLog::MaximumMaxSize;
+    }
+
+    void storedCapIsBroughtIntoRange()
+    {
+        QFETCH(double, stored);
+        QFETCH(float, cap);
+        QCborValue encoded = Archive::encodeObject(GenericLog());
+        QCborArray body = encoded.taggedValue().toArray();
+        QCborMap level = body.at(1).toMap();
+        level.insert(QStringLiteral("maxSize"), stored);
+        body[1] = level;
+        QString error;
+        auto read = readBack(QCborValue(QCborTag(27), body), &error);
+        QVERIFY2(read, qPrintable(error));
+        QCOMPARE(read->maxSize(), cap);
+    }
+
+    // Later snapshots continue earlier ones by the entries' numbers, across
+    // trimming and clearing.
+    void snapshotsContinue()
+    {
+        GenericLog log;
+        for (int i = 0; i < 3; ++i)
+            log.addLogMessage(text(1014));
+        const GenericLogSnapshot first = log.snapshotSince(0);
+        QCOMPARE(first.oldestSequence, quint64(0));
+        QCOMPARE(first.entries.size(), size_t(3));
+        QCOMPARE(first.endSequence(), quint64(3));
+
+        log.addLogMessage("four");
+        log.addLogMessage("five");
+        log.setMaxSize(2); // keeps the 1-KB third entry and the two short ones
+        const GenericLogSnapshot second = log.snapshotSince(first.endSequence());
+        QCOMPARE(second.oldestSequence, quint64(2));
+        QCOMPARE(second.firstSequence, quint64(3));
+        QCOMPARE(second.entries.size(), size_t(2));
+        QCOMPARE(second.entries[0].message(), QString("four"));
+
+        log.clearLog();
+        log.addLogMessage("six");
+        // Asked from before what the log still has: from its oldest entry.
+        const GenericLogSnapshot third = log.snapshotSince(second.endSequence() - 1);
+        QCOMPARE(third.oldestSequence, quint64(5));
+        QCOMPARE(third.firstSequence, quint64(5));
+        QCOMPARE(third.entries.size(), size_t(1));
+        QCOMPARE(third.entries[0].message(), QString("six"));
+        QCOMPARE(log.snapshotSince(99).entries.size(), size_t(0));
+        QCOMPARE(log.snapshotSince(99).firstSequence, quint64(6));
+    }
+
     void malformedLogsAreRefused_data()
     {
         QTest::addColumn<QString>("key");
