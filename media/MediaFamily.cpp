@@ -4,6 +4,8 @@
 #include "media/Exporter.h"
 #include "media/HXVideoDigitizerImporter.h"
 #include "media/ImageFileComposer.h"
+#include "media/MovieExporter.h"
+#include "media/MovieFileComposer.h"
 #include "pipeline/FamilyRegistry.h"
 #include "platform/Archive.h"
 
@@ -15,6 +17,8 @@ void RegisterMediaFamily()
     std::call_once(once, [] {
         Archive::registerClass(QStringLiteral("Exporter"), &Exporter::decode);
         Archive::registerClass(QStringLiteral("ImageFileComposer"), &ImageFileComposer::decode);
+        Archive::registerClass(MovieExporter::ArchiveClass, &MovieExporter::decode);
+        Archive::registerClass(QStringLiteral("MovieFileComposer"), &MovieFileComposer::decode);
         Archive::registerClass(Digitizer::ArchiveClass, &Digitizer::decode);
         Archive::registerClass(QStringLiteral("HXVideoDigitizerImporter"),
                                &HXVideoDigitizerImporter::decode);
@@ -23,5 +27,7 @@ void RegisterMediaFamily()
         });
         FamilyRegistry::registerComposer(0, QStringLiteral("ImageFileComposer"),
                                          [] { return std::make_shared<ImageFileComposer>(); });
+        FamilyRegistry::registerComposer(1, QStringLiteral("MovieFileComposer"),
+                                         [] { return std::make_shared<MovieFileComposer>(); });
     });
 }

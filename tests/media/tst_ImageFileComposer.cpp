@@ -323,7 +323,7 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         QTest::newRow("0") << 0 << Strings::lookup("Composer", "Error Code: 0");
-        QTest::newRow("write failure") << -36 << "The image file could not be written.";
+        QTest::newRow("write failure") << -36 << "The file could not be read or written.";
         QTest::newRow("no entry answers the key") << 12345 << "Error Code: 12345";
         QTest::newRow("negative without entry") << -7 << "Error Code: -7";
     }

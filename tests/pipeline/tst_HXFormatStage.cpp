@@ -105,7 +105,9 @@ private slots:
     {
         CamDocument document;
         HXFormatStage& stage = formatStage(document);
-        QCOMPARE(stage.composers().size(), size_t(1));
+        // The image-file composer, then the movie composer.
+        QCOMPARE(stage.composers().size(), size_t(2));
+        QCOMPARE(stage.composers()[1]->displayName(), Strings::localized("COMPOSER_MOVIE_FILE"));
         HXComposer* composer = stage.curComposer();
         QVERIFY(qobject_cast<ImageFileComposer*>(composer));
         QCOMPARE(composer, stage.composers()[0].get());
@@ -113,7 +115,7 @@ private slots:
         QCOMPARE(composer->container(), &stage);
         QCOMPARE(composer->document(), &document);
         QCOMPARE(stage.valueInComposersAtIndex(0), composer);
-        QVERIFY(!stage.valueInComposersAtIndex(1));
+        QVERIFY(!stage.valueInComposersAtIndex(2));
     }
 
     void previewRunWritesNothing()
@@ -208,8 +210,8 @@ private slots:
         QCOMPARE(stage.lastError(), ComposerError::WriteFailed);
         QCOMPARE(
             lastLogLine(document),
-            Strings::localized("LOG_COMPOSE_FAILED").arg("The image file could not be written."));
-        QCOMPARE(stage.lastErrorMessage(), QString("The image file could not be written."));
+            Strings::localized("LOG_COMPOSE_FAILED").arg("The file could not be read or written."));
+        QCOMPARE(stage.lastErrorMessage(), QString("The file could not be read or written."));
     }
 
     void previews()
@@ -256,7 +258,7 @@ private slots:
         QString error;
         QVERIFY2(read.readRoot(document.encodeRoot(), &error), qPrintable(error));
         HXFormatStage& stage = formatStage(read);
-        QCOMPARE(stage.composers().size(), size_t(1));
+        QCOMPARE(stage.composers().size(), size_t(2));
         auto* readImageFile = qobject_cast<ImageFileComposer*>(stage.curComposer());
         QVERIFY(readImageFile);
         QCOMPARE(stage.composers()[0].get(), readImageFile);
@@ -271,9 +273,9 @@ private slots:
         CamDocument readRecorder;
         QVERIFY2(readRecorder.readRoot(withRecorder.encodeRoot(), &error), qPrintable(error));
         HXFormatStage& other = formatStage(readRecorder);
-        QCOMPARE(other.composers().size(), size_t(2));
+        QCOMPARE(other.composers().size(), size_t(3));
         QVERIFY(qobject_cast<ImageFileComposer*>(other.composers()[0].get()));
-        QCOMPARE(other.composers()[1].get(), other.curComposer());
+        QCOMPARE(other.composers()[2].get(), other.curComposer());
         QCOMPARE(other.curComposer()->displayName(), QString("Recorder"));
         QCOMPARE(other.curComposer()->document(), &readRecorder);
     }
@@ -377,8 +379,8 @@ private slots:
         second->name = "A";
         stage.replaceComposer(first);
         stage.replaceComposer(second);
-        QCOMPARE(stage.composers().size(), size_t(2));
-        QCOMPARE(stage.composers()[1].get(), second.get());
+        QCOMPARE(stage.composers().size(), size_t(3));
+        QCOMPARE(stage.composers()[2].get(), second.get());
         QCOMPARE(second->container(), &stage);
         QCOMPARE(stage.composerWithName("A"), second);
         QVERIFY(!stage.composerWithName("B"));

@@ -1,4 +1,5 @@
 #include "media/ui/ImageFileComposerEditor.h"
+#include "media/ui/MovieFileComposerEditor.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXFormatStage.h"
 #include "pipeline/ui/HXFormatStagePanel.h"
@@ -43,12 +44,18 @@ private slots:
         stage.replaceComposer(std::make_shared<NamedComposer>());
         HXFormatStagePanel panel(stage);
         QComboBox* popUp = panel.composerPopUp();
-        QCOMPARE(items(popUp), QStringList({Strings::localized("COMPOSER_IMAGE_FILE"), "Other"}));
+        QCOMPARE(items(popUp), QStringList({Strings::localized("COMPOSER_IMAGE_FILE"),
+                                            Strings::localized("COMPOSER_MOVIE_FILE"), "Other"}));
         QCOMPARE(popUp->currentIndex(), 0);
         QVERIFY(qobject_cast<ImageFileComposerEditor*>(panel.displayedSubView()));
 
         popUp->setCurrentIndex(1);
         emit popUp->activated(1);
+        QTRY_VERIFY(qobject_cast<MovieFileComposerEditor*>(panel.displayedSubView()));
+        document.undoManager().closeImplicitGroup();
+
+        popUp->setCurrentIndex(2);
+        emit popUp->activated(2);
         QCOMPARE(stage.curComposer()->displayName(), QString("Other"));
         QTRY_VERIFY(panel.displayedSubView() &&
                     !qobject_cast<ImageFileComposerEditor*>(panel.displayedSubView()));
@@ -56,10 +63,10 @@ private slots:
         // Undo moves the pop-up and the editor back.
         document.undoManager().closeImplicitGroup();
         document.undoManager().undo();
-        QCOMPARE(popUp->currentIndex(), 0);
-        QTRY_VERIFY(qobject_cast<ImageFileComposerEditor*>(panel.displayedSubView()));
-        document.undoManager().redo();
         QCOMPARE(popUp->currentIndex(), 1);
+        QTRY_VERIFY(qobject_cast<MovieFileComposerEditor*>(panel.displayedSubView()));
+        document.undoManager().redo();
+        QCOMPARE(popUp->currentIndex(), 2);
     }
 
     void anEmptyListShowsNotApplicable()
