@@ -6,6 +6,7 @@
 #include "overlay/OverlayFamily.h"
 #include "pipeline/CamDocument.h"
 #include "webpages/WebFamily.h"
+#include "webpages/WebTemplate.h"
 
 void RegisterFamilies()
 {
@@ -15,4 +16,6 @@ void RegisterFamilies()
     RegisterDeliveryFamily();
     RegisterOverlayFamily();
     RegisterWebFamily();
+    // Read on first use, after the launch installed the shipped templates.
+    WebTemplateManager::setTemplatesFolder(AppDelegate::templatesFolder());
 }

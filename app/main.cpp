@@ -4,11 +4,14 @@
 #include "delivery/AsyncDeliverer.h"
 #include "delivery/CurlFtp.h"
 #include "platform/Document.h"
+#include "webpages/ui/WebPagePreview.h"
 
 #include <QTimer>
 
 int main(int argc, char** argv)
 {
+    // Before the application object: the page preview's web engine reads these at its start.
+    PrepareWebEngine();
     PictavoApplication app(argc, argv);
     RegisterFamilies();
     QApplication::setApplicationName(QStringLiteral("pictavo"));

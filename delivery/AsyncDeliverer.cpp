@@ -223,6 +223,9 @@ void AsyncDeliverer::finishRecord(const DeliveryRecordPtr& record, bool ok, qint
     m_activeDeliveries.erase(
         std::remove(m_activeDeliveries.begin(), m_activeDeliveries.end(), record),
         m_activeDeliveries.end());
+    // Reported at once on the main thread, not on the next tick; the timer's
+    // tick finds nothing then. A deliverer destroyed first drops the call.
+    QMetaObject::invokeMethod(this, &AsyncDeliverer::checkForCompletion, Qt::QueuedConnection);
 }
 
 void AsyncDeliverer::checkForCompletion()
@@ -250,7 +253,7 @@ void AsyncDeliverer::checkForCompletion()
 
 void AsyncDeliverer::fileDelivered(const QString& tempPath, const QString& original)
 {
-    const QVariantMap info{{FilePathKey, original}};
+    const QVariantMap info{{FilePathKey, original}, {DelivererErrorKey, lastError()}};
     if (!tempPath.isEmpty() && realFileExistsAtPath(tempPath))
         ::unlink(fsPath(tempPath).constData());
     NotificationCenter::defaultCenter().post(DelivererCompletedNotification, document(), info);

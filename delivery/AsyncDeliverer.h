@@ -2,8 +2,9 @@
 // The delivery frame shared by the concrete deliverers, and their remote-name
 // numbering. A file handed over without waiting is linked beside itself,
 // recorded as active, delivered by a worker thread, moved to the completed list
-// under the lock, and reported on the main thread by the completion timer: one
-// log line, then DelivererCompletedNotification with the handed-in path.
+// under the lock, and reported on the main thread: one log line, then
+// DelivererCompletedNotification with the handed-in path. The report is queued
+// to the main thread as the worker ends; the completion timer also collects.
 // Every worker holds the deliverer, so a closed document or a quit never leaves
 // it on freed state; it touches only the file system, the numbering and the
 // last error.

@@ -8,9 +8,11 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -125,6 +127,25 @@ struct ProgressContext
     CurlFtpHandle* handle = nullptr; // none: the abort flag does not apply
 };
 
+// An easy handle's sockets are kept, so that they can be shut down.
+curl_socket_t openSocket(void* data, curlsocktype, curl_sockaddr* address)
+{
+    auto* sockets = static_cast<CurlFtpSockets*>(data);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    std::lock_guard lock(sockets->mutex);
+    sockets->fds.insert(fd);
+    return fd;
+}
+
+int closeSocket(void* data, curl_socket_t fd)
+{
+    auto* sockets = static_cast<CurlFtpSockets*>(data);
+    std::lock_guard lock(sockets->mutex);
+    sockets->fds.erase(fd);
+    return ::close(fd);
+}
+
 int xferInfo(void* context, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
              curl_off_t ulnow)
 {
@@ -146,7 +167,8 @@ struct Command
     const char* authName = ""; // for the login trace
     QByteArray url;
     bool nobody = false;
-    bool ignoreAbort = false; // best-effort clean-up after a failure
+    bool cleanup = false;     // after a failure: short time-outs, whatever the abort flag says
+    qint64 transferBytes = 0; // what the command sends, for its deadline
     QList<QByteArray> quote;
     QList<QByteArray> postQuote;
     std::function<void(CURL*)> options;
@@ -154,37 +176,41 @@ struct Command
     std::function<void()> beforeRetry;
 };
 
-size_t countResponse(char*, size_t size, size_t count, void* responses)
+// Whether a failed command met a kept connection that the server had closed:
+// its "421" (the idle time-out, which libcurl reports as a time-out) or the
+// connection gone. Whatever was read, the command may run once more on a
+// fresh connection.
+bool metClosedConnection(CURL* easy, int result, long reply)
 {
-    ++*static_cast<int*>(responses);
-    return size * count;
-}
-
-// Whether a failure came from a kept connection that the server had already
-// closed, before the server answered anything: then nothing was done and the
-// command may run once more on a fresh connection.
-bool diedUnused(CURL* easy, int result, int responses)
-{
-    if (result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING)
-        return false;
     long connects = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-    return connects == 0 && responses == 0;
+    if (connects != 0) return false;
+    return reply == 421 || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR ||
+           result == CURLE_GOT_NOTHING;
 }
 
-// After a failed command the connection is never used again. libcurl keeps
-// some of them, for instance one whose transfer was aborted while the server's
-// final reply was still on its way; reused, that stale reply is taken for the
-// answer to the next command, and libcurl loses its footing there (a crash or
-// a spin inside curl_easy_perform). The socket is shut down so that libcurl
-// finds it dead and closes it without a word, and the next command connects anew.
-void dropConnection(CurlFtpHandle* handle)
+// The code that names the real cause of a failure.
+int explained(int result, long reply, bool aborted)
 {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(handle->easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
-        socket != CURL_SOCKET_BAD)
-        ::shutdown(socket, SHUT_RDWR);
-    handle->freshConnect = true;
+    if (result == CURLE_OK) return result;
+    if (aborted) return CurlFtpAbortedByCallback; // also when its sockets were shut down
+    if (reply == 421) return CurlFtpConnectionClosed;
+    if (reply == 452 || reply == 552) return CurlFtpServerFull;
+    return result;
+}
+
+// After a failed command no connection of the handle is used again. libcurl
+// keeps some of them, for instance one whose transfer was aborted while the
+// server's final reply was still on its way; that reply is then taken for the
+// answer to a later command, or libcurl's own state of the connection is spent
+// (a crash in its reply reader, or a spin inside curl_easy_perform). The
+// sockets are shut down, so that closing them sends nothing and waits for
+// nothing, and the handle starts afresh.
+void dropConnections(CurlFtpHandle* handle)
+{
+    handle->sockets.shutdownAll();
+    curl_easy_cleanup(handle->easy);
+    handle->easy = curl_easy_init();
 }
 
 int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptionalLogin& login,
@@ -193,12 +219,20 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
     std::lock_guard lock(handle->lock);
     errorBuffer[0] = '\0';
     if (!handle->easy) return CURLE_FAILED_INIT;
-    CURL* easy = handle->easy;
     const bool verbose = InfoDictionary::verboseLogging();
     const CurlFtpLogin effective = login ? *login : CurlFtpAnonymousAuth();
+    // A line break would end the USER or PASS line and send the rest as commands.
+    if (!CurlFtpSafeText(effective.user) || !CurlFtpSafeText(effective.password))
+        return CurlFtpUnsafeName;
     const QByteArray user = effective.user.toUtf8();
     const QByteArray password = effective.password.toUtf8();
-    const CurlFtpTimeouts timeouts = CurlFtpGetTimeouts();
+    CurlFtpTimeouts timeouts = CurlFtpGetTimeouts();
+    long deadlineSeconds = timeouts.commandSeconds + long(command.transferBytes / 1024);
+    if (command.cleanup) {
+        timeouts.connectSeconds = timeouts.responseSeconds = timeouts.lowSpeedSeconds =
+            timeouts.cleanupSeconds;
+        deadlineSeconds = 2 * timeouts.cleanupSeconds;
+    }
     SList quote, postQuote;
     for (const QByteArray& line : command.quote)
         quote.append(line);
@@ -211,20 +245,41 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
         SystemLog::write(QStringLiteral("%1:fullPathData = %2")
                              .arg(QLatin1String(command.name), QString::fromUtf8(command.url)));
     }
-    if (!command.ignoreAbort && handle->abort.load()) return CurlFtpAbortedBeforeTransfer;
+    if (!command.cleanup && handle->abort.load()) return CurlFtpAbortedBeforeTransfer;
+    // Between commands a kept connection says nothing. If the server spoke
+    // (its "421 Timeout." before it closes an idle connection, a late reply) or
+    // closed it, libcurl would take what waits there for the next answer.
+    if (!command.cleanup && handle->sockets.anyReadable()) dropConnections(handle);
 
-    const ProgressContext progress{command.ignoreAbort ? nullptr : handle};
+    const ProgressContext progress{command.cleanup ? nullptr : handle};
+    // A clean-up runs on a connection of its own, which goes with it: it comes
+    // after a failure, and its connection is not one to build on.
+    struct OwnEasy
+    {
+        CURL* easy = nullptr;
+        CurlFtpSockets sockets;
+        ~OwnEasy()
+        {
+            if (!easy) return;
+            sockets.shutdownAll();
+            curl_easy_cleanup(easy);
+        }
+    } own;
+    if (command.cleanup) own.easy = curl_easy_init();
+    CurlFtpSockets* sockets = command.cleanup ? &own.sockets : &handle->sockets;
     int result = CURLE_OK;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int responses = 0;
+        CURL* easy = command.cleanup ? own.easy : handle->easy;
+        if (!easy) return CURLE_FAILED_INIT;
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_VERBOSE, verbose ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debugCallback);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, countResponse);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &responses);
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT,
-                         attempt == 0 && !handle->freshConnect ? 0L : 1L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, sockets);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, sockets);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 0L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
         curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, noEPSV ? 0L : 1L);
         curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
@@ -234,6 +289,7 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
         curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeouts.responseSeconds);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeouts.lowSpeedSeconds);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadlineSeconds * 1000L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, xferInfo);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
         // Progress reports in every command, so that an abort ends any of them.
@@ -244,13 +300,19 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
         if (command.options) command.options(easy);
 
         result = curl_easy_perform(easy);
-        handle->freshConnect = false;
-        const bool retry = attempt == 0 && diedUnused(easy, result, responses);
+        const bool aborted = !command.cleanup && handle->abort.load();
+        long reply = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
+        const bool retry = attempt == 0 && result != CURLE_OK && !aborted &&
+                           metClosedConnection(easy, result, reply);
         if (!retry && command.afterPerform) command.afterPerform(easy);
-        if (result != CURLE_OK && !retry) dropConnection(handle);
         // Every option back to its default; a live connection stays in the handle.
         curl_easy_reset(easy);
-        if (!retry) break;
+        if (result != CURLE_OK && !command.cleanup) dropConnections(handle);
+        if (!retry) {
+            result = explained(result, reply, aborted);
+            break;
+        }
         if (command.beforeRetry) command.beforeRetry();
         errorBuffer[0] = '\0';
     }
@@ -346,7 +408,29 @@ bool CurlFtpIsNumericAddress(const QString& text)
 
 void CurlFtpAbort(CurlFtpHandle* handle)
 {
-    if (handle) handle->abort.store(true);
+    if (!handle) return;
+    handle->abort.store(true);
+    // Wherever libcurl waits, on a reply, a connection or a frozen server, it
+    // now meets a closed socket.
+    handle->sockets.shutdownAll();
+}
+
+bool CurlFtpSockets::anyReadable()
+{
+    std::vector<pollfd> polled;
+    {
+        std::lock_guard lock(mutex);
+        for (const int fd : fds)
+            polled.push_back({fd, POLLIN, 0});
+    }
+    return !polled.empty() && ::poll(polled.data(), nfds_t(polled.size()), 0) > 0;
+}
+
+void CurlFtpSockets::shutdownAll()
+{
+    std::lock_guard lock(mutex);
+    for (const int fd : fds)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 void CurlFtpClearAbort(CurlFtpHandle* handle)
@@ -429,8 +513,10 @@ int RenameFile(const QString& oldName, const QString& newName, const QString& si
 }
 
 int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptionalLogin& login,
-               const QString& tempName, CurlFtpHandle* handle, bool noEPSV, bool renameIntoPlace)
+               const QString& tempName, CurlFtpHandle* handle, bool noEPSV, bool renameIntoPlace,
+               bool* leftBehind)
 {
+    if (leftBehind) *leftBehind = false;
     Site folder = parseSite(site);
     if (folder.segments.isEmpty()) return CURLE_URL_MALFORMAT;
     const QString finalName = folder.segments.takeLast();
@@ -457,6 +543,7 @@ int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptio
     Command c =
         makeCommand("UploadFile", "UploadFile", folderUrl(folder) + escapeSegment(uploadName));
     c.postQuote = {"*SITE CHMOD 644 " + absolutePath(folder, uploadName)};
+    c.transferBytes = status.st_size;
     c.options = [&](CURL* easy) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(easy, CURLOPT_READDATA, file);
@@ -486,23 +573,25 @@ int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptio
             SystemLog::trace(QStringLiteral("Pictavo FTP Rename Error: %1").arg(uploadName));
         started = true;
     }
-    // No half-written or orphaned temporary file stays behind.
-    if (result != 0 && temporary && started)
-        CurlFtpDiscardFile(uploadName, folderSite, login, handle, noEPSV);
+    // No half-written or orphaned temporary file stays behind; the failed
+    // command's connection is gone, so this runs on a fresh one.
+    if (result != 0 && temporary && started &&
+        CurlFtpDiscardFile(uploadName, folderSite, login, handle, noEPSV) != 0 && leftBehind)
+        *leftBehind = true;
     return result;
 }
 
-void CurlFtpDiscardFile(const QString& fileName, const QString& site,
-                        const CurlFtpOptionalLogin& login, CurlFtpHandle* handle, bool noEPSV)
+int CurlFtpDiscardFile(const QString& fileName, const QString& site,
+                       const CurlFtpOptionalLogin& login, CurlFtpHandle* handle, bool noEPSV)
 {
     const Site s = parseSite(site);
-    if (!siteIsSafe(s) || !CurlFtpSafeText(fileName)) return;
+    if (!siteIsSafe(s) || !CurlFtpSafeText(fileName)) return CurlFtpUnsafeName;
     char error[CURL_ERROR_SIZE];
     Command c = makeCommand("DeleteFile", "DeleteFile", folderUrl(s));
     c.nobody = true;
-    c.ignoreAbort = true;
+    c.cleanup = true;
     c.quote = {"*DELE " + absolutePath(s, fileName)};
-    runCommand(handle, c, login, noEPSV, error);
+    return runCommand(handle, c, login, noEPSV, error);
 }
 
 bool FileExists(const QString& fileName, const QString& site, const CurlFtpOptionalLogin& login,

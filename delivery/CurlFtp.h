@@ -8,10 +8,15 @@
 // hosts holding CR, LF or NUL are refused before anything is sent.
 //
 // Each handle carries its own lock and abort flag: commands on one handle run
-// one at a time, an abort stops only that handle's transfer, and commands do
-// not clear the flag (the owner clears it when a delivery starts), so an abort
-// is never lost. Passwords never reach the log: libcurl's trace goes through a
-// debug callback that masks the PASS and ACCT arguments.
+// one at a time, an abort stops only that handle's command (its sockets are
+// shut down, so it ends wherever libcurl waits), and commands do not clear the
+// flag (the owner clears it when a delivery starts), so an abort is never lost.
+// Every command has an overall deadline. A connection is never used again
+// after a failed command; a command on a kept connection that the server had
+// closed (an idle time-out's "421") runs once more on a fresh one. User names
+// and passwords holding CR, LF or NUL are refused before anything is sent.
+// Passwords never reach the log: libcurl's trace goes through a debug callback
+// that masks the PASS and ACCT arguments.
 
 #include <QByteArray>
 #include <QString>
@@ -19,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 typedef void CURL;
 
@@ -32,6 +38,9 @@ enum CurlFtpCode : int
     CurlFtpAbortedBeforeTransfer = 1001,
     CurlFtpUnsafeName = 1002,
     CurlFtpListingTooLarge = 1003,
+    // 1004 is the FTP deliverer's "busy".
+    CurlFtpConnectionClosed = 1005, // the server answered 421 and closed the connection
+    CurlFtpServerFull = 1006,       // the server answered 452 or 552: no space for the file
 };
 
 // A login; none means anonymous.
@@ -39,6 +48,17 @@ struct CurlFtpLogin
 {
     QString user;
     QString password;
+};
+
+// The open sockets of one easy handle. A socket is closed under the lock, so
+// shutting them down never touches a number that was given out again.
+struct CurlFtpSockets
+{
+    std::mutex mutex;
+    std::set<int> fds;
+    void shutdownAll();
+    // Whether the server sent anything (or closed) on a socket at rest.
+    bool anyReadable();
 };
 
 struct CurlFtpHandle
@@ -51,19 +71,22 @@ struct CurlFtpHandle
     CURL* easy = nullptr;
     std::recursive_mutex lock; // held for the whole of every command on this handle
     std::atomic<bool> abort{false};
-    // The next command opens a new connection: the last one failed, and libcurl
-    // may keep such a connection with a reply still unread on it.
-    bool freshConnect = false;
+    CurlFtpSockets sockets; // of `easy`; an abort shuts them down
 };
 using CurlFtpHandlePtr = std::shared_ptr<CurlFtpHandle>;
 
 // Time limits of every command, in seconds. A stalled transfer (less than one
-// byte a second for lowSpeedSeconds) ends with libcurl's time-out code.
+// byte a second for lowSpeedSeconds) ends with libcurl's time-out code, and so
+// does a command that runs past its overall deadline: commandSeconds, plus one
+// second per kilobyte of an upload. The clean-up after a failure (often a time-
+// out: the server may well be frozen) has cleanupSeconds for each of them.
 struct CurlFtpTimeouts
 {
     long connectSeconds = 30;
     long responseSeconds = 60;
     long lowSpeedSeconds = 60;
+    long commandSeconds = 300;
+    long cleanupSeconds = 5;
 };
 void CurlFtpSetTimeouts(const CurlFtpTimeouts& timeouts);
 CurlFtpTimeouts CurlFtpGetTimeouts();
@@ -114,15 +137,17 @@ int RenameFile(const QString& oldName, const QString& newName, const QString& si
                bool mayFail = false);
 // Uploads to the temporary name in the final folder, sets its permissions and,
 // with `renameIntoPlace`, renames it to the final name (the last component of
-// the site string). After a failure the temporary file is removed if it may
-// have been made.
+// the site string). After a failure the temporary file is removed, on a fresh
+// connection, if it may have been made; `leftBehind` tells whether it may
+// still be there.
 int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptionalLogin& login,
                const QString& tempName, CurlFtpHandle* handle, bool noEPSV,
-               bool renameIntoPlace = true);
-// Best effort after a failure: deletes the file whatever the abort flag says;
-// its own failure is ignored.
-void CurlFtpDiscardFile(const QString& fileName, const QString& site,
-                        const CurlFtpOptionalLogin& login, CurlFtpHandle* handle, bool noEPSV);
+               bool renameIntoPlace = true, bool* leftBehind = nullptr);
+// The clean-up after a failure: deletes the file whatever the abort flag says,
+// with the short clean-up time-outs. A missing file counts as deleted; answers
+// the command's result.
+int CurlFtpDiscardFile(const QString& fileName, const QString& site,
+                       const CurlFtpOptionalLogin& login, CurlFtpHandle* handle, bool noEPSV);
 bool FileExists(const QString& fileName, const QString& site, const CurlFtpOptionalLogin& login,
                 CurlFtpHandle* handle, bool noEPSV);
 int PathExists(const QString& site, const CurlFtpOptionalLogin& login, CurlFtpHandle* handle,

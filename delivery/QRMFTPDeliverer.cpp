@@ -1,5 +1,6 @@
 #include "delivery/QRMFTPDeliverer.h"
 
+#include "delivery/LocalFileDeliverer.h"
 #include "delivery/URLEscaping.h"
 #include "platform/Strings.h"
 #include "platform/SystemLog.h"
@@ -49,6 +50,12 @@ void QRMFTPDeliverer::setToDefaults()
     m_maintainConnectionState = true;
     m_useEPSVState = true;
     setPermutationDefaults();
+}
+
+void QRMFTPDeliverer::shutdown()
+{
+    SiteDeliverer::shutdown();
+    CurlFtpAbort(handle().get());
 }
 
 std::shared_ptr<HXDeliverer> QRMFTPDeliverer::copy() const
@@ -141,6 +148,17 @@ bool QRMFTPDeliverer::transferFile(const QString& path, const QString& to, bool 
                                    bool waitForCompletion)
 {
     endEditing();
+    // Refused before any command: "../x.jpg" or "sub/x.jpg" would land outside
+    // the folder, a line break would end a command line.
+    const qint32 refused = !LocalFileDeliverer::isSingleFileName(to) ? ErrorBadName
+                           : !CurlFtpSafeText(to)                    ? qint32(CurlFtpUnsafeName)
+                                                                     : 0;
+    if (refused != 0) {
+        clearLastError();
+        setLastError(refused);
+        reportFailure(remotePathFor(to), permuteName, path);
+        return false;
+    }
     {
         std::lock_guard lock(m_connectionMutex);
         // A fresh connection per file unless it is kept; never under a running delivery.
@@ -210,20 +228,24 @@ bool QRMFTPDeliverer::synchronousFileDelivery(const QString& source, const QStri
     CurlFtpHandle* h = c.handle.get();
 
     int result;
+    bool leftBehind = false;
     if (!shift) {
-        result = UploadFile(source, site, c.login, tempName, h, c.noEPSV);
+        result = UploadFile(source, site, c.login, tempName, h, c.noEPSV, true, &leftBehind);
     } else {
         // The older numbered files move up only once the new one is on the server.
-        result = UploadFile(source, site, c.login, tempName, h, c.noEPSV, false);
+        result = UploadFile(source, site, c.login, tempName, h, c.noEPSV, false, &leftBehind);
         if (result == 0) {
             for (qint32 i = numbering.to; i > numbering.from; --i)
                 RenameFile(QFileInfo(constructFilenameFrom(to, i - 1)).fileName(),
                            QFileInfo(constructFilenameFrom(to, i)).fileName(), folderSite, c.login,
                            h, c.noEPSV, true);
             result = RenameFile(tempName, finalName, folderSite, c.login, h, c.noEPSV);
-            if (result != 0) CurlFtpDiscardFile(tempName, folderSite, c.login, h, c.noEPSV);
+            if (result != 0)
+                leftBehind = CurlFtpDiscardFile(tempName, folderSite, c.login, h, c.noEPSV) != 0;
         }
     }
+    if (leftBehind) addLeftover(folderSite, tempName);
+    if (result == 0) removeLeftovers(c);
 
     setTransferState(TransferEnded);
     setLastError(result);
@@ -245,6 +267,44 @@ int QRMFTPDeliverer::verify(const Connection& c)
         return 0;
     }
     return 1;
+}
+
+QStringList QRMFTPDeliverer::leftovers() const
+{
+    std::lock_guard lock(m_leftoverMutex);
+    return m_leftovers;
+}
+
+void QRMFTPDeliverer::addLeftover(const QString& folderSite, const QString& name)
+{
+    std::lock_guard lock(m_leftoverMutex);
+    const QString entry =
+        folderSite + (folderSite.endsWith(u'/') ? QString() : QStringLiteral("/")) + name;
+    if (!m_leftovers.contains(entry)) m_leftovers << entry;
+}
+
+// After a successful delivery, on its connection: the temporary files that
+// earlier failed uploads to this host could not remove. Those of another
+// host are forgotten; the site was changed.
+void QRMFTPDeliverer::removeLeftovers(const Connection& c)
+{
+    QStringList entries;
+    {
+        std::lock_guard lock(m_leftoverMutex);
+        entries.swap(m_leftovers);
+    }
+    QStringList kept;
+    const QString prefix = c.host + QStringLiteral("//");
+    for (const QString& entry : entries) {
+        if (!entry.startsWith(prefix)) continue;
+        const qsizetype slash = entry.lastIndexOf(u'/');
+        if (CurlFtpDiscardFile(entry.mid(slash + 1), entry.left(slash), c.login, c.handle.get(),
+                               c.noEPSV) != 0)
+            kept << entry;
+    }
+    std::lock_guard lock(m_leftoverMutex);
+    for (const QString& entry : kept)
+        if (!m_leftovers.contains(entry)) m_leftovers << entry;
 }
 
 int QRMFTPDeliverer::verifyDestination()

@@ -4,7 +4,9 @@
 // folder and renamed into place, so the final name never shows half a file.
 // Rolling numbering shifts the older numbered files only after the upload
 // succeeded. One delivery at a time: a second request while one runs fails
-// with FtpBusy instead of sharing the connection.
+// with FtpBusy instead of sharing the connection. A remote name is one file
+// name, never a path. A temporary file that a failed upload could not remove is
+// removed at the next successful delivery; shutdown ends a running command.
 
 #include "delivery/CurlFtp.h"
 #include "delivery/SiteDeliverer.h"
@@ -16,6 +18,8 @@ public:
     static constexpr std::chrono::milliseconds CompletionPeriod{100};
     // A delivery was asked for while this deliverer is busy with another.
     static constexpr qint32 FtpBusy = 1004;
+    // The remote name is not one file name (as the local-folder deliverer says).
+    static constexpr qint32 ErrorBadName = -37;
     // A test without a server name (libcurl's code of an invalid address).
     static constexpr qint32 NoServerError = 3;
 
@@ -23,6 +27,8 @@ public:
     ~QRMFTPDeliverer() override;
 
     void setToDefaults();
+    // Stops the completion timer and ends a running command.
+    void shutdown() override;
     std::shared_ptr<HXDeliverer> copy() const override;
     QString displayName() const override;
     QString messageForError(qint32 code) const override;
@@ -60,6 +66,8 @@ public:
 
     bool isBusy() const { return m_busy.load(); }
     CurlFtpHandlePtr handle() const;
+    // Temporary files of failed uploads that may still be on the server.
+    QStringList leftovers() const;
     QVariantMap siteDictionary() const override;
 
 protected:
@@ -88,6 +96,8 @@ private:
     };
     Connection currentConnection() const;
     int verify(const Connection& connection);
+    void addLeftover(const QString& folderSite, const QString& name);
+    void removeLeftovers(const Connection& connection);
     QString testMessage(qint32 code) const;
     // The command layer's answer for the folder (0 when it exists); sets nothing.
     static int checkFolder(const Connection& connection);
@@ -98,5 +108,7 @@ private:
     CurlFtpHandlePtr m_cHandle;
     Connection m_pending;
     std::atomic<bool> m_busy{false};
+    mutable std::mutex m_leftoverMutex;
+    QStringList m_leftovers; // "<host>//<folder>/<name>"
     CurlFtpHandlePtr m_testHandle;
 };

@@ -16,10 +16,12 @@ class CamDocument;
 class HXDestinationStage;
 
 // Posted on the main thread once per file handed to transferFile; object the
-// document, user information FilePathKey = the path that was handed in.
+// document, user information FilePathKey = the path that was handed in and
+// DelivererErrorKey = the deliverer's last error at that moment (0: delivered).
 inline const QString DelivererCompletedNotification =
     QStringLiteral("DelivererCompletedNotification");
 inline const QString FilePathKey = QStringLiteral("filePathKey");
+inline const QString DelivererErrorKey = QStringLiteral("delivererErrorKey");
 
 class HXDeliverer : public QObject,
                     public Archivable,

@@ -3,6 +3,7 @@
 #include "pipeline/FamilyRegistry.h"
 #include "platform/Archive.h"
 #include "webpages/HXPageFormatStage.h"
+#include "webpages/WebTemplate.h"
 
 #include <mutex>
 
@@ -10,6 +11,7 @@ void RegisterWebFamily()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        RegisterWebTemplateClasses();
         Archive::registerClass(QStringLiteral("HXPageFormatStage"),
                                &HXStage::decodeStage<HXPageFormatStage>);
         FamilyRegistry::registerStage(QStringLiteral("HXPageFormatStage"),

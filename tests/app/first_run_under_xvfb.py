@@ -163,10 +163,12 @@ def main():
         button = find(window, "push button", name=main_texts["ERROR_BUTTON"])
         assert showing(button), "the error button is not on screen"
 
-        # Every tab, photographed at the default size.
-        window_id = wait_for("the window's X id", lambda: subprocess.run(
-            ["xdotool", "search", "--pid", str(program.pid), "--name", "^Camera"],
-            capture_output=True, text=True).stdout.split())[0]
+        # Every tab, photographed at the default size. The window is looked up for
+        # each picture: the page preview's web engine makes the system window anew.
+        def window_id():
+            return wait_for("the window's X id", lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(program.pid), "--name",
+                 "^Camera"], capture_output=True, text=True).stdout.split())[0]
         tab_keys = ["TAB_LABEL_SOURCE", "TAB_LABEL_OVERLAY", "TAB_LABEL_FORMAT",
                     "TAB_LABEL_PAGE_FORMAT", "TAB_LABEL_SCHEDULE", "TAB_LABEL_DESTINATION",
                     "TAB_LABEL_MONITOR"]
@@ -176,7 +178,7 @@ def main():
                             lambda: find(window, "menu item", name=title))
             press(item)
             wait_for("the " + title + " tab", lambda: tab_shown(window, title))
-            subprocess.run(["import", "-window", window_id,
+            subprocess.run(["import", "-window", window_id(),
                             os.path.join(args.screenshots, "%d-%s.png" % (number, title))],
                            check=True, timeout=DEADLINE)
 

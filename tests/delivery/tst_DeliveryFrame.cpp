@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QtTest>
 #include <condition_variable>
 #include <mutex>
@@ -51,7 +52,10 @@ public:
         std::shared_ptr<Gate> gate;
     };
 
-    ScriptedDeliverer() : AsyncDeliverer(std::chrono::milliseconds(10)) {}
+    explicit ScriptedDeliverer(std::chrono::milliseconds period = std::chrono::milliseconds(10))
+        : AsyncDeliverer(period)
+    {
+    }
 
     int verifyDestination() override { return 1; }
     std::shared_ptr<HXDeliverer> copy() const override { return nullptr; }
@@ -99,6 +103,7 @@ struct Report
     QString path;
     qint32 lastError;
     int logLines; // log entries already written when it arrived
+    bool mainThread = true;
 };
 
 class ReportRecorder
@@ -109,8 +114,12 @@ public:
         m_token = NotificationCenter::defaultCenter().addObserver(
             DelivererCompletedNotification, document,
             [this, document, deliverer](const Notification& n) {
-                reports.push_back({n.userInfo.value(FilePathKey).toString(), deliverer->lastError(),
-                                   document->log()->logEntryCount()});
+                // The notice carries the outcome the deliverer holds.
+                QCOMPARE(n.userInfo.value(DelivererErrorKey, -1).toInt(), deliverer->lastError());
+                reports.push_back(
+                    {n.userInfo.value(FilePathKey).toString(), deliverer->lastError(),
+                     document->log()->logEntryCount(),
+                     QThread::currentThread() == QCoreApplication::instance()->thread()});
             });
     }
     std::vector<Report> reports;
@@ -142,10 +151,19 @@ class DeliveryFrameTest : public QObject
 private slots:
     void initTestCase() { TestSupport::resetPreferences(); }
 
+    // With a completion timer that never ticks within the test, the reports
+    // come from the worker's queued call alone, in the same order.
+    void reportsInFinishingOrder_data()
+    {
+        QTest::addColumn<int>("periodMs");
+        QTest::newRow("timer ticks") << 10;
+        QTest::newRow("reported as the worker ends") << 3600 * 1000;
+    }
     void reportsInFinishingOrder()
     {
+        QFETCH(int, periodMs);
         CamDocument document;
-        auto deliverer = std::make_shared<ScriptedDeliverer>();
+        auto deliverer = std::make_shared<ScriptedDeliverer>(std::chrono::milliseconds(periodMs));
         deliverer->setDocument(&document);
         auto gate = std::make_shared<Gate>();
         deliverer->script.insert(QStringLiteral("first.jpg"), {0, gate});
@@ -174,6 +192,7 @@ private slots:
         QCOMPARE(recorder.reports[1].logLines, 2);
         QCOMPARE(logLine(document, 1),
                  Strings::localized("UPLOAD_SUCCEEDED").arg("/remote/first.jpg"));
+        QVERIFY(recorder.reports[0].mainThread && recorder.reports[1].mainThread);
 
         // The workers read the links; after the reports only the handed-in files are left.
         QCOMPARE(deliverer->delivered(), QStringList({"second.jpg:two", "first.jpg:one"}));

@@ -7,6 +7,7 @@
 #include "pipeline/PipelineNames.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Strings.h"
+#include "support/KeptPages.h"
 #include "support/StillSource.h"
 #include "support/TestSupport.h"
 
@@ -21,7 +22,11 @@ class DestinationStageLocalTest : public QObject
     std::unique_ptr<AliasResolver> m_resolver;
 
 private slots:
-    void initTestCase() { m_resolver = std::make_unique<AliasResolver>(); }
+    void initTestCase()
+    {
+        m_resolver = std::make_unique<AliasResolver>();
+        TestSupport::keepSupplementalFiles();
+    }
     void cleanupTestCase() { m_resolver.reset(); }
     void init()
     {

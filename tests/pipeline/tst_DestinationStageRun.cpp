@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Strings.h"
 #include "support/DeliveryRecorders.h"
+#include "support/KeptPages.h"
 #include "support/StillSource.h"
 #include "support/TestSupport.h"
 
@@ -115,6 +116,8 @@ class DestinationStageRunTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::keepSupplementalFiles(); }
+
     void init()
     {
         TestSupport::resetPreferences();

@@ -174,13 +174,15 @@ private slots:
         QVERIFY(!page->generateWebPage());
         const QStringList before = {"/tmp/kept.html"};
         document.setSupplementalFiles(before);
-        page->doIt(true);
         page->doIt(false);
         QCOMPARE(document.supplementalFiles(), before);
+        // With generation off nothing of an earlier run goes out again.
+        page->doIt(true);
+        QVERIFY(document.supplementalFiles().isEmpty());
 
         const QCborValue off = Archive::encodeObject(*page);
         QCOMPARE(level(off, 1).value("HXPF_GenerateWebPage"), QCborValue(false));
-        page->setGenerateWebPage(true);
+        page->doWebPageGenerateChange(true);
         auto copy = readStage(Archive::encodeObject(*page));
         QVERIFY(copy);
         QVERIFY(static_cast<HXPageFormatStage*>(copy.get())->generateWebPage());

@@ -103,8 +103,9 @@ public:
     }
     void report(const QString& path)
     {
-        NotificationCenter::defaultCenter().post(DelivererCompletedNotification, document(),
-                                                 {{FilePathKey, path}});
+        NotificationCenter::defaultCenter().post(
+            DelivererCompletedNotification, document(),
+            {{FilePathKey, path}, {DelivererErrorKey, lastError()}});
     }
 
 private:

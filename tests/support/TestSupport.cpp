@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/Families.h"
 #include "platform/UserDefaults.h"
+#include "webpages/ui/WebPagePreview.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -40,6 +41,8 @@ ScratchHome& home()
 [[maybe_unused]] const bool g_homeReady = (home(), true);
 // Before any test makes a document or a stage.
 [[maybe_unused]] const bool g_familiesReady = (RegisterFamilies(), true);
+// As the program does before its application object: a test may show a page preview.
+[[maybe_unused]] const bool g_webEngineReady = (PrepareWebEngine(), true);
 
 } // namespace
 
