@@ -137,14 +137,24 @@ int main(int argc, char** argv)
     const int objects = argc > 1 ? std::max(1, std::atoi(argv[1])) : 80000;
     const qint64 megabytes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 250;
 
-    {
+    // A quarter of the objects first: closing in linear time takes a quarter
+    // as long, in quadratic time a sixteenth.
+    double quarterSeconds = 0;
+    for (const int count : {std::max(1, objects / 4), objects}) {
         auto canvas = std::make_unique<OverlayView>();
-        if (!addObjects(*canvas, objects)) return 1;
+        if (!addObjects(*canvas, count)) return 1;
         QElapsedTimer clock;
         clock.start();
         canvas.reset();
-        std::printf("closing a canvas of %d overlay objects: %.3f s\n", objects,
-                    double(clock.nsecsElapsed()) / 1e9);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        if (count != objects) {
+            quarterSeconds = seconds;
+            std::printf("closing a canvas of %d overlay objects: %.3f s\n", count, seconds);
+        } else {
+            std::printf("closing a canvas of %d overlay objects: %.3f s (%.1f x the time for a "
+                        "quarter of them; linear 4, quadratic 16)\n",
+                        count, seconds, quarterSeconds > 0 ? seconds / quarterSeconds : 0.0);
+        }
     }
 
     QTemporaryDir dir;
