@@ -2,6 +2,7 @@
 
 #include "app/PowerEvents.h"
 #include "app/ServiceProvider.h"
+#include "app/scripting/ScriptingTree.h"
 #include "fileinfo/AliasResolver.h"
 #include "platform/Strings.h"
 #include "platform/UserDefaults.h"

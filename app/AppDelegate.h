@@ -19,6 +19,7 @@
 
 class AliasResolver;
 class PowerEvents;
+class ScriptingTree;
 class ServiceProvider;
 class QTimer;
 class UserDefaults;
@@ -187,6 +188,8 @@ public:
     }
 
     AliasResolver* aliasResolver() const { return m_aliasResolver.get(); }
+    // The scripting objects on the session bus, once the service is registered.
+    ScriptingTree* scriptingTree() const { return m_scriptingTree.get(); }
 
 private:
     bool readBool(int index) const;
@@ -232,6 +235,7 @@ private:
     std::unique_ptr<PowerEvents> m_powerEvents;
     QString m_powerBusName;
     std::unique_ptr<ServiceProvider> m_serviceProvider;
+    std::unique_ptr<ScriptingTree> m_scriptingTree;
     bool m_sessionServiceRegistered = false;
     std::function<void(const QStringList&)> m_openFiles;
     std::function<bool()> m_hasVisibleWindows;

@@ -3,10 +3,13 @@
 // wake, and the program's service on the session bus.
 
 #include "app/AppDelegate.h"
-#include "overlay/KeyringURLPasswordStore.h"
 
 #include "app/PowerEvents.h"
 #include "app/ServiceProvider.h"
+#include "app/scripting/ScriptingTree.h"
+#include "delivery/FileIconCache.h"
+#include "delivery/URLPasswordStore.h"
+#include "delivery/URLResourceRetriever.h"
 #include "fileinfo/AliasResolver.h"
 #include "fileinfo/FileUtilities.h"
 #include "platform/Document.h"
@@ -217,14 +220,18 @@ void AppDelegate::applicationWillFinishLaunching()
 {
     FileUtilitiesInit();
     record(QStringLiteral("FileUtilitiesInit"));
-    // The addresses of graphic objects keep their passwords in the keyring.
+    URLResourceRetriever::setShared(std::make_unique<URLResourceRetriever>());
+    // Picture addresses keep their passwords in the keyring.
     URLPasswordStore::setShared(std::make_unique<KeyringURLPasswordStore>());
+    record(QStringLiteral("URLResourceRetriever"));
     createLocalPaths();
     record(QStringLiteral("createLocalPaths"));
     initPreferences();
     record(QStringLiteral("initPreferences"));
     if (!m_aliasResolver) m_aliasResolver = std::make_unique<AliasResolver>();
     record(QStringLiteral("AliasResolver"));
+    FileIconCache::setShared(std::make_unique<FileIconCache>());
+    record(QStringLiteral("FileIconCache"));
     installResourcesOfKind(QStringLiteral("ptvoTemplate"), QStringLiteral("Templates"),
                            templatesFolder());
     record(QStringLiteral("installTemplates"));
@@ -287,6 +294,8 @@ void AppDelegate::applicationWillTerminate()
         m_aliasResolver.reset();
     }
     record(QStringLiteral("AliasResolver shutdown"));
+    FileIconCache::setShared(nullptr);
+    record(QStringLiteral("FileIconCache release"));
 }
 
 QUrl AppDelegate::webLinkUrl(const QString& urlKey) const
@@ -385,8 +394,10 @@ bool AppDelegate::registerSessionService()
     if (!bus.isConnected()) return true; // no bus: run alone
     if (!bus.registerService(ServiceName)) return false;
     m_sessionServiceRegistered = true;
-    static ApplicationService application;
-    bus.registerObject(ApplicationPath, &application, QDBusConnection::ExportAllSlots);
+    // The application, its documents and their stages for scripts; a later
+    // start of the program hands its files over through the application object.
+    m_scriptingTree = std::make_unique<ScriptingTree>();
+    m_scriptingTree->registerOn(bus);
     return true;
 }
 

@@ -49,8 +49,3 @@ QByteArray ServiceProvider::captureImageService()
     if (tiff.isEmpty() && calledFromDBus()) sendErrorReply(QDBusError::Failed, error);
     return tiff;
 }
-
-void ApplicationService::Open(const QStringList& files)
-{
-    AppDelegate::shared().handleActivation(files);
-}

@@ -1,7 +1,6 @@
 #pragma once
-// The program's objects on the session bus: the Services command, which
-// answers a freshly captured picture as TIFF, and the activation of the
-// running instance by a later start.
+// The Services command on the session bus: it answers a freshly captured
+// picture as TIFF.
 
 #include <QByteArray>
 #include <QDBusContext>
@@ -24,16 +23,4 @@ public:
 
 public slots:
     QByteArray captureImageService();
-};
-
-class ApplicationService : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.norvanelabs.pictavo.Application")
-public:
-    using QObject::QObject;
-
-public slots:
-    // A later start hands over its files (none: the program is reopened).
-    void Open(const QStringList& files);
 };

@@ -3,6 +3,7 @@
 #include "app/ui/PictavoApplication.h"
 #include "delivery/AsyncDeliverer.h"
 #include "delivery/CurlFtp.h"
+#include "delivery/URLResourceRetriever.h"
 #include "platform/Document.h"
 #include "webpages/ui/WebPagePreview.h"
 
@@ -33,6 +34,8 @@ int main(int argc, char** argv)
     DocumentController::shared().closeAllDocuments();
     // A copy that is still running finishes before the process ends, within bounds.
     AsyncDeliverer::waitForAllWorkers(std::chrono::seconds(10));
+    // Picture fetches still running are ended.
+    URLResourceRetriever::setShared(nullptr);
     CurlFtpShutdown();
     return status;
 }

@@ -146,6 +146,14 @@ bool AsyncDeliverer::asynchronousFileDelivery(const QString& tempPath, const QSt
         return false;
     }
 
+    startDelivery(record);
+    return true;
+}
+
+void AsyncDeliverer::startDelivery(const DeliveryRecordPtr& started)
+{
+    DeliveryRecordPtr record = started;
+    auto self = std::static_pointer_cast<AsyncDeliverer>(weak_from_this().lock());
     WorkerRegistry& registry = workers();
     {
         std::lock_guard lock(registry.mutex);
@@ -168,7 +176,6 @@ bool AsyncDeliverer::asynchronousFileDelivery(const QString& tempPath, const QSt
         // Reported by the next timer tick like any finished delivery.
         finishRecord(record, false, errorForSystemError(error.code().value()));
     }
-    return true;
 }
 
 bool AsyncDeliverer::runInBackground(std::function<qint32()> work, std::function<void(qint32)> done)
@@ -216,6 +223,9 @@ void AsyncDeliverer::fileDeliveryThread(const DeliveryRecordPtr& record)
 void AsyncDeliverer::finishRecord(const DeliveryRecordPtr& record, bool ok, qint32 error)
 {
     std::lock_guard lock(m_dataLock);
+    // A record ends once.
+    const auto active = std::find(m_activeDeliveries.begin(), m_activeDeliveries.end(), record);
+    if (active == m_activeDeliveries.end()) return;
     record->result = ok;
     // A failure is never reported with code 0.
     record->errorCode = ok ? 0 : (error != 0 ? error : UnspecifiedFailure);
@@ -245,8 +255,11 @@ void AsyncDeliverer::checkForCompletion()
             continue;
         }
         setLastError(record->errorCode);
-        postLog(record->result ? successLine(record->uploadPath, record->permuteName)
-                               : failureLine(record->uploadPath, record->permuteName));
+        // A record that knows its final name reports that one.
+        const bool numbered = record->permuteName && record->reportedPath.isEmpty();
+        const QString& path =
+            record->reportedPath.isEmpty() ? record->uploadPath : record->reportedPath;
+        postLog(record->result ? successLine(path, numbered) : failureLine(path, numbered));
         record->delegate->fileDelivered(record->sourcePath, record->originalPath);
     }
 }
@@ -286,6 +299,14 @@ QString AsyncDeliverer::createTempPathWithPath(const QString& path) const
         if (!realFileExistsAtPath(candidatePath)) return candidatePath;
     }
     return QString();
+}
+
+DeliveryRecordPtr AsyncDeliverer::activeRecord(const QString& sourcePath, int serialNo) const
+{
+    std::lock_guard lock(m_dataLock);
+    for (const auto& record : m_activeDeliveries)
+        if (record->sourcePath == sourcePath && record->serialNo == serialNo) return record;
+    return nullptr;
 }
 
 int AsyncDeliverer::activeDeliveryCount() const

@@ -1,10 +1,11 @@
 #pragma once
 // The delivery frame shared by the concrete deliverers, and their remote-name
 // numbering. A file handed over without waiting is linked beside itself,
-// recorded as active, delivered by a worker thread, moved to the completed list
-// under the lock, and reported on the main thread: one log line, then
-// DelivererCompletedNotification with the handed-in path. The report is queued
-// to the main thread as the worker ends; the completion timer also collects.
+// recorded as active, delivered by a worker thread (or the deliverer's own
+// session), moved to the completed list under the lock, and reported on the
+// main thread: one log line, then DelivererCompletedNotification with the
+// handed-in path. The report is queued to the main thread as the delivery
+// ends; the completion timer also collects.
 // Every worker holds the deliverer, so a closed document or a quit never leaves
 // it on freed state; it touches only the file system, the numbering and the
 // last error.
@@ -30,6 +31,7 @@ struct DeliveryRecord
     int serialNo = 0;
     bool permuteName = false;
     QString uploadSite;
+    QString reportedPath; // the final path, when the deliverer knows it before the end
 };
 using DeliveryRecordPtr = std::shared_ptr<DeliveryRecord>;
 
@@ -140,6 +142,13 @@ protected:
     // Delivers one file on the calling thread; answers success, leaves the last
     // error set on failure.
     virtual bool deliverRecord(const DeliveryRecord& record) = 0;
+    // Starts a recorded delivery: by default deliverRecord() on a worker thread.
+    // A deliverer with a session of its own hands the record to it there and
+    // ends it later with finishRecord().
+    virtual void startDelivery(const DeliveryRecordPtr& record);
+    // Moves an active record to the completed list; a record ends once.
+    void finishRecord(const DeliveryRecordPtr& record, bool ok, qint32 error);
+    DeliveryRecordPtr activeRecord(const QString& sourcePath, int serialNo) const;
     // The code of a failed local file operation.
     virtual qint32 errorForSystemError(int errorNumber) const { return errorNumber; }
     // The code of a request refused as a duplicate of a listed one.
@@ -163,7 +172,6 @@ protected:
 
 private:
     void fileDeliveryThread(const DeliveryRecordPtr& record);
-    void finishRecord(const DeliveryRecordPtr& record, bool ok, qint32 error);
     void registerNumberingUndo(const char* actionKey, std::function<void()> undo);
 
     mutable std::recursive_mutex m_dataLock;

@@ -15,6 +15,7 @@ class CredentialStore
 public:
     // Entries of the FTP and SFTP deliverers' sites, and of the site bookmarks.
     static inline const QString SiteService = QStringLiteral("pictavo-site");
+    static inline const QString SecureSiteService = QStringLiteral("pictavo-sftp-site");
     static inline const QString BookmarkService = QStringLiteral("pictavo-bookmark");
 
     virtual ~CredentialStore() = default;

@@ -23,7 +23,7 @@ QString SiteDeliverer::storedPassword() const
     if (m_passwordPending) {
         m_passwordPending = false;
         if (auto stored = CredentialStore::shared().readPassword(
-                CredentialStore::SiteService, CredentialStore::siteKey(hostName(), m_userName)))
+                credentialService(), CredentialStore::siteKey(hostName(), m_userName)))
             m_password = *stored;
     }
     return m_password;
@@ -260,8 +260,8 @@ std::optional<QString> SiteDeliverer::storePasswordInCredentials() const
     const QString secret = storedPassword();
     if (m_serverName.isEmpty()) return std::nullopt;
     CredentialStore& store = CredentialStore::shared();
-    if (store.writePassword(CredentialStore::SiteService,
-                            CredentialStore::siteKey(hostName(), m_userName), secret))
+    if (store.writePassword(credentialService(), CredentialStore::siteKey(hostName(), m_userName),
+                            secret))
         return std::nullopt;
     SystemLog::write(
         QStringLiteral("The password of %1 was not stored in the keychain.").arg(m_description));

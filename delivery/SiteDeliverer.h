@@ -9,6 +9,7 @@
 // display only. Scripting may set the password but reads it back empty.
 
 #include "delivery/AsyncDeliverer.h"
+#include "delivery/CredentialStore.h"
 #include "delivery/SiteBookmarks.h"
 #include "platform/NotificationCenter.h"
 
@@ -95,7 +96,7 @@ public:
     void pathChooserSheetComplete(int code, const QString& path, const QString& server,
                                   const QString& user, const QString& password);
     // The editor opens the path chooser on this request.
-    void browseFolders();
+    virtual void browseFolders();
 
 signals:
     // The editor commits a half-typed field.
@@ -121,6 +122,9 @@ protected:
     // The password goes to the credential store when the document is written;
     // answers the store's error when it refused it.
     std::optional<QString> storePasswordInCredentials() const;
+
+    // The credential store's service that keeps this kind of site's passwords.
+    virtual QString credentialService() const { return CredentialStore::SiteService; }
 
     void registerUndo(const char* actionKey, std::function<void()> undo);
     void endEditing() { emit endEditingRequested(); }

@@ -2,6 +2,7 @@
 
 #include "media/Digitizer.h"
 #include "media/Exporter.h"
+#include "media/HXImageFileImporter.h"
 #include "media/HXVideoDigitizerImporter.h"
 #include "media/ImageFileComposer.h"
 #include "media/MovieExporter.h"
@@ -22,9 +23,12 @@ void RegisterMediaFamily()
         Archive::registerClass(Digitizer::ArchiveClass, &Digitizer::decode);
         Archive::registerClass(QStringLiteral("HXVideoDigitizerImporter"),
                                &HXVideoDigitizerImporter::decode);
+        Archive::registerClass(QStringLiteral("HXImageFileImporter"), &HXImageFileImporter::decode);
         FamilyRegistry::registerImporter(0, QStringLiteral("HXVideoDigitizerImporter"), [] {
             return std::make_shared<HXVideoDigitizerImporter>();
         });
+        FamilyRegistry::registerImporter(1, QStringLiteral("HXImageFileImporter"),
+                                         [] { return std::make_shared<HXImageFileImporter>(); });
         FamilyRegistry::registerComposer(0, QStringLiteral("ImageFileComposer"),
                                          [] { return std::make_shared<ImageFileComposer>(); });
         FamilyRegistry::registerComposer(1, QStringLiteral("MovieFileComposer"),

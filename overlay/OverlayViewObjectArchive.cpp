@@ -74,7 +74,8 @@ QCborMap OverlayViewObject::dictRepresentation() const
         d.insert(BackgroundColorKey, OverlayArchive::encodeColor(m_backgroundColor));
     d.insert(OpacityKey, double(m_opacity));
     d.insert(PathModeKey, m_pathMode);
-    if (!m_imageFileURL.isEmpty()) d.insert(URLKey, m_imageFileURL.toString(QUrl::RemovePassword));
+    if (!m_imageFileURL.isEmpty())
+        d.insert(URLKey, m_imageFileURL.toString(QUrl::RemovePassword | QUrl::FullyEncoded));
     d.insert(ScalableKey, m_scalable);
     d.insert(ScaleFactorKey, double(m_scaleFactor));
     d.insert(ImageResizedKey, m_imageWasResized);

@@ -94,7 +94,8 @@ void OverlayViewObject::setPathMode(qint32 mode)
     if (mode == PathModeFile)
         setImageByPath(m_objectText);
     else if (mode == PathModeURL)
-        setImageByPath(m_imageFileURL.isEmpty() ? m_objectText : m_imageFileURL.toString());
+        setImageByPath(m_imageFileURL.isEmpty() ? m_objectText
+                                                : m_imageFileURL.toString(QUrl::FullyEncoded));
 }
 
 void OverlayViewObject::setImageFileURL(const QUrl& url)
@@ -113,7 +114,7 @@ QString OverlayViewObject::pathString() const
                                       : m_objectText;
     if (m_pathMode == PathModeURL)
         return m_imageFileURL.isEmpty() ? Strings::localized(QStringLiteral("URL_STR_EDIT"))
-                                        : m_imageFileURL.toString();
+                                        : m_imageFileURL.toString(QUrl::EncodeSpaces);
     return QString();
 }
 
@@ -131,8 +132,8 @@ void OverlayViewObject::refreshImage()
             if (!copy.open()) continue;
             QFile source(path);
             if (!source.open(QIODevice::ReadOnly)) continue;
-            const QByteArray bytes = source.read(qint64(CurlImageFetcher::MaximumBytes) + 1);
-            if (bytes.size() > CurlImageFetcher::MaximumBytes || copy.write(bytes) != bytes.size())
+            const QByteArray bytes = source.read(qint64(ImageFetcher::MaximumBytes) + 1);
+            if (bytes.size() > ImageFetcher::MaximumBytes || copy.write(bytes) != bytes.size())
                 continue;
             copy.flush();
             picture = loadFile(copy.fileName());

@@ -137,6 +137,7 @@ void CamDocument::setStages(std::optional<StageList> stages)
     if (stages) insertPageFormatStage(*stages);
     if (!m_stages.empty()) shutdownStages();
     m_stages = stages ? std::move(*stages) : StageList();
+    emit stagesChanged();
 }
 
 void CamDocument::shutdownStages()

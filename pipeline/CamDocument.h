@@ -144,6 +144,8 @@ public:
 
 signals:
     void nextUploadChanged(const QString& text);
+    // The stage list was replaced (a read or a revert): the old stages are gone.
+    void stagesChanged();
 
 private:
     void initDocData();

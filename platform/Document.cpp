@@ -1,5 +1,7 @@
 #include "platform/Document.h"
 
+#include "platform/NotificationCenter.h"
+
 #include <QFileInfo>
 #include <QThread>
 
@@ -262,13 +264,17 @@ void DocumentController::addDocument(std::shared_ptr<Document> document)
         if (d == document) return;
     m_documents.push_back(document);
     m_current = document.get();
+    NotificationCenter::defaultCenter().post(DocumentsChangedNotification, this);
 }
 
 void DocumentController::removeDocument(Document* document)
 {
     if (m_current == document) m_current = nullptr;
+    const size_t before = m_documents.size();
     std::erase_if(m_documents, [document](const auto& d) { return d.get() == document; });
     if (!m_current && !m_documents.empty()) m_current = m_documents.back().get();
+    if (m_documents.size() != before)
+        NotificationCenter::defaultCenter().post(DocumentsChangedNotification, this);
 }
 
 void DocumentController::closeDocument(Document* document)
@@ -278,6 +284,7 @@ void DocumentController::closeDocument(Document* document)
     std::shared_ptr<Document> keep;
     for (const auto& d : m_documents)
         if (d.get() == document) keep = d;
+    document->setClosing(true);
     document->removeAllWindowControllers();
     removeDocument(document);
     if (m_documents.empty() && m_lastDocumentClosed) m_lastDocumentClosed();
@@ -288,6 +295,10 @@ void DocumentController::closeAllDocuments()
     m_current = nullptr;
     auto documents = std::move(m_documents);
     m_documents.clear();
+    for (const auto& d : documents)
+        d->setClosing(true);
+    if (!documents.empty())
+        NotificationCenter::defaultCenter().post(DocumentsChangedNotification, this);
     for (const auto& d : documents)
         d->removeAllWindowControllers();
 }

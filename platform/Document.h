@@ -97,6 +97,11 @@ public:
     // password the keyring refused); empty when it kept everything.
     QString lastSaveWarning() const { return m_lastSaveWarning; }
 
+    // From the close request (the unsaved-changes question included) until the
+    // document is gone, or the close was cancelled.
+    bool isClosing() const { return m_closing; }
+    void setClosing(bool closing) { m_closing = closing; }
+
 signals:
     void changeCountChanged(int count);
     void fileNameChanged(const QString& path);
@@ -120,6 +125,7 @@ private:
     std::vector<WindowController*> m_windowControllers;
     int m_modalSessions = 0;
     std::vector<std::pair<const void*, std::function<void()>>> m_afterModal;
+    bool m_closing = false;
 };
 
 // Keeps the open documents, makes new ones and opens files.
@@ -127,6 +133,9 @@ class DocumentController
 {
 public:
     using Factory = std::function<std::shared_ptr<Document>()>;
+    // Posted (object: the controller) whenever a document joins or leaves the list.
+    static inline const QString DocumentsChangedNotification =
+        QStringLiteral("DocumentControllerDocumentsChanged");
 
     static DocumentController& shared();
 

@@ -200,8 +200,13 @@ void revertDocumentToSaved(Document& document, QWidget* window)
 void closeDocument(Document& document, QWidget* window)
 {
     QPointer<Document> doc(&document);
+    document.setClosing(true);
     askToSaveChanges(document, window, [doc](bool mayClose) {
-        if (mayClose && doc) DocumentController::shared().closeDocument(doc.data());
+        if (!doc) return;
+        if (mayClose)
+            DocumentController::shared().closeDocument(doc.data());
+        else
+            doc->setClosing(false);
     });
 }
 

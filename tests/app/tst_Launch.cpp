@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/PowerEvents.h"
+#include "delivery/FileIconCache.h"
 #include "fileinfo/FileUtilities.h"
 #include "fileinfo/StartupItem.h"
 #include "pipeline/CamDocument.h"
@@ -96,6 +97,7 @@ private slots:
         app.applicationWillFinishLaunching();
         QVERIFY(FileManagerLock() != nullptr);
         QVERIFY(app.aliasResolver() != nullptr);
+        QVERIFY(FileIconCache::shared() != nullptr);
         QCOMPARE(contents(AppDelegate::templatesFolder() + "/Standard.ptvoTemplate"),
                  QByteArray("template"));
         QVERIFY(QFileInfo(AppDelegate::scriptsFolder() + "/Tools/run.sh").isExecutable());
@@ -110,11 +112,14 @@ private slots:
         QCOMPARE(shutdowns, 1);
         QCOMPARE(sleeps, 0);
         QVERIFY(!app.aliasResolver());
-        QCOMPARE(steps, QStringList({"FileUtilitiesInit", "createLocalPaths", "initPreferences",
-                                     "AliasResolver", "installTemplates", "installScripts",
-                                     "registerForSystemPower", "servicesProvider",
-                                     "launchStartupItems", "heartbeat", "autoUpdate",
-                                     "shutdownAllVDigs", "AliasResolver shutdown"}));
+        QVERIFY(!FileIconCache::shared());
+        QCOMPARE(
+            steps,
+            QStringList({"FileUtilitiesInit", "URLResourceRetriever", "createLocalPaths",
+                         "initPreferences", "AliasResolver", "FileIconCache", "installTemplates",
+                         "installScripts", "registerForSystemPower", "servicesProvider",
+                         "launchStartupItems", "heartbeat", "autoUpdate", "shutdownAllVDigs",
+                         "AliasResolver shutdown", "FileIconCache release"}));
     }
 
     void untitledDocumentRules_data()

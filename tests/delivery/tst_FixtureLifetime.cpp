@@ -4,11 +4,13 @@
 // every server that outlives it would stay its child for good.
 
 #include "fixtures/FtpServer.h"
+#include "fixtures/SshServer.h"
 
 #include <QtTest>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,12 +25,18 @@ const char* const ChildMode = "PICTAVO_FIXTURE_CHILD";
 {
     QCoreApplication app(argc, argv);
     std::unique_ptr<FtpServer> pyftpdlib, vsftpd;
+    SshServer sshd;
+    QByteArray leaves; // what the servers leave on the machine while they run
     if (mode == "ftp") {
         pyftpdlib = std::make_unique<FtpServer>(FtpServer::Pyftpdlib);
         vsftpd = std::make_unique<FtpServer>(FtpServer::Vsftpd);
         if (!pyftpdlib->start() || !vsftpd->start()) ::_exit(2);
     }
-    ::printf("READY %d\n", int(::getpid()));
+    if (mode == "ssh") {
+        if (!sshd.start(nullptr)) ::_exit(2);
+        leaves = " " + sshd.user().toUtf8() + ' ' + QFile::encodeName(sshd.work());
+    }
+    ::printf("READY %d%s\n", int(::getpid()), leaves.constData());
     ::fflush(stdout);
     for (;;)
         ::pause();
@@ -62,8 +70,8 @@ Child spawn(const QStringList& arguments, const QByteArray& mode)
     return {pid, pipeFds[0]};
 }
 
-// The "READY <pid>" line of a child, or 0.
-pid_t readyPid(int fd, int timeoutMs)
+// The "READY <pid> [<what the servers leave>]" line of a child: the pid, or 0.
+pid_t readyPid(int fd, int timeoutMs, QList<QByteArray>* leaves = nullptr)
 {
     QByteArray line;
     QDeadlineTimer deadline(timeoutMs);
@@ -76,7 +84,11 @@ pid_t readyPid(int fd, int timeoutMs)
         line.append(buffer, n);
     }
     line = line.left(line.indexOf('\n'));
-    return line.startsWith("READY ") ? pid_t(line.mid(6).toInt()) : 0;
+    if (!line.startsWith("READY ")) return 0;
+    QList<QByteArray> fields = line.mid(6).split(' ');
+    const pid_t pid = pid_t(fields.takeFirst().toInt());
+    if (leaves) *leaves = fields;
+    return pid;
 }
 
 // Reaps what has ended; true once no child of this process is left.
@@ -155,6 +167,9 @@ private slots:
         QTest::newRow("keyring session, its test killed")
             << keyring << QByteArray("keyring") << false << 4;
         QTest::newRow("keyring session killed") << keyring << QByteArray("keyring") << true << 4;
+        // The child, the sshd script and sshd. The script removes its folder; its
+        // user never was one of the machine's.
+        QTest::newRow("sshd") << QString() << QByteArray("ssh") << false << 3;
     }
 
     void killedTestLeavesNoServer()
@@ -163,12 +178,15 @@ private slots:
         QFETCH(QByteArray, mode);
         QFETCH(bool, killWrapper);
         QFETCH(int, processes);
+        if (mode == "ssh" && (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/sbin/sshd"))))
+            QSKIP("the sshd fixture needs root and OpenSSH's sshd");
 
         QStringList arguments{QCoreApplication::applicationFilePath()};
         if (!wrapper.isEmpty()) arguments.prepend(wrapper);
         const Child child = spawn(arguments, mode);
         QVERIFY(child.pid > 0);
-        const pid_t test = readyPid(child.output, 60000);
+        QList<QByteArray> leaves;
+        const pid_t test = readyPid(child.output, 60000, &leaves);
         ::close(child.output);
         QVERIFY2(test > 0, "the child did not start its servers");
         const std::vector<Process> running = descendants();
@@ -179,6 +197,11 @@ private slots:
         // none is left once it has no child.
         QCOMPARE(::kill(killWrapper ? child.pid : test, SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(noChildLeft(), 30000);
+        if (mode == "ssh") {
+            QCOMPARE(leaves.size(), 2);
+            QCOMPARE(::getpwnam(leaves[0].constData()), nullptr);
+            QVERIFY(!QFileInfo::exists(QFile::decodeName(leaves[1])));
+        }
     }
 };
 

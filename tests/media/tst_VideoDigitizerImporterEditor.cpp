@@ -69,7 +69,7 @@ private slots:
     {
         HXSourceStage stage;
         HXSourceStagePanel panel(stage);
-        QCOMPARE(panel.importerPopUp()->count(), 1);
+        QCOMPARE(panel.importerPopUp()->count(), 2);
         QVERIFY(qobject_cast<VideoDigitizerImporterEditor*>(panel.displayedSubView()));
         stage.setImporters({});
         stage.setCurImporter(nullptr);

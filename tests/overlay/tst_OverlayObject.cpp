@@ -274,16 +274,22 @@ private slots:
         url.setHost("cam.example.org");
         url.setUserName("ann");
         url.setPassword("p/a?s@s:w");
-        url.setPath("/pics/a.png");
+        url.setPath("/pics/a b.png");
         m_fetcher->answer = solid(10, 10, Qt::red);
-        o->setImageByPath(url.toString());
+        o->setImageByPath(url.toString(QUrl::FullyEncoded));
         QCOMPARE(m_fetcher->requests.size(), 1);
         QCOMPARE(m_fetcher->requests.last().password(), QString("p/a?s@s:w"));
-        QCOMPARE(m_fetcher->requests.last().path(), QString("/pics/a.png"));
+        QCOMPARE(m_fetcher->requests.last().path(), QString("/pics/a b.png"));
         QVERIFY(o->imageFileURL().password().isEmpty());
         QVERIFY(!o->pathString().contains("p/a"));
         const QCborMap dict = o->dictRepresentation();
         QVERIFY(!dict.value(QStringLiteral("urlkey")).toString().contains("p/a"));
+        // The stored URL reads back, a space in it too.
+        ArchiveReader reader;
+        const auto back =
+            reader.readObject<OverlayViewObject>(Archive::encodeObject(*o), QStringLiteral("test"));
+        QVERIFY2(back, qPrintable(reader.error()));
+        QCOMPARE(back->imageFileURL(), o->imageFileURL());
 
         // The next fetch still logs in; a failed one logs a line without the password.
         o->refreshImage();

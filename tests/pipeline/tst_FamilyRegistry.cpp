@@ -51,14 +51,16 @@ class FamilyRegistryTest : public QObject
 private slots:
     void initTestCase() { TestSupport::resetPreferences(); }
 
-    // What documents rely on: the camera importer first, and FTP, SFTP, local
-    // folder in that order (the stored current index of older documents).
+    // What documents rely on: the camera importer first, then the image file or
+    // URL, and FTP, SFTP, local folder in that order (the stored current index of
+    // older documents).
     void defaultListsOfNewStages()
     {
         HXSourceStage source;
-        QCOMPARE(source.importers().size(), size_t(1));
-        QCOMPARE(QString::fromLatin1(source.importers().front()->metaObject()->className()),
-                 QStringLiteral("HXVideoDigitizerImporter"));
+        QStringList importers;
+        for (const auto& i : source.importers())
+            importers << QString::fromLatin1(i->metaObject()->className());
+        QCOMPARE(importers, (QStringList{"HXVideoDigitizerImporter", "HXImageFileImporter"}));
         HXDestinationStage destination;
         QStringList classes;
         for (const auto& d : destination.deliverers())

@@ -363,21 +363,26 @@ private slots:
         std::atomic<int> notified{0};
         auto token = NotificationCenter::defaultCenter().addObserver(
             Notify::LogEntriesChanged, &log, [&](const Notification&) { notified.fetch_add(1); });
-        std::vector<std::thread> workers;
-        for (int t = 0; t < 4; ++t)
-            workers.emplace_back([&log, t] {
-                for (int i = 0; i < 2000; ++i)
-                    log.addLogMessage(QStringLiteral("worker %1 line %2").arg(t).arg(i));
-            });
+        // The workers start once the reader reads, so the two really overlap.
+        std::atomic<bool> reading{false};
         int reads = 0;
         std::thread reader([&] {
-            while (!stop) {
+            do {
                 // The line may be trimmed between the two calls: then it reads empty.
                 const int n = log.logEntryCount();
                 (void)log.logEntryAtIndex(n - 1);
                 ++reads;
-            }
+                reading = true;
+            } while (!stop);
         });
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 4; ++t)
+            workers.emplace_back([&log, &reading, t] {
+                while (!reading)
+                    std::this_thread::yield();
+                for (int i = 0; i < 2000; ++i)
+                    log.addLogMessage(QStringLiteral("worker %1 line %2").arg(t).arg(i));
+            });
         for (auto& w : workers)
             w.join();
         stop = true;

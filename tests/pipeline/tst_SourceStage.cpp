@@ -76,7 +76,8 @@ private slots:
         CamDocument document;
         HXSourceStage* stage = document.stage<HXSourceStage>();
         QVERIFY(stage);
-        QCOMPARE(stage->importers().size(), size_t(1));
+        // The camera, then the image file or URL.
+        QCOMPARE(stage->importers().size(), size_t(2));
         HXImporter* video = stage->importers().front().get();
         QVERIFY(qobject_cast<HXVideoDigitizerImporter*>(video));
         QCOMPARE(stage->curImporter(), video);
@@ -151,10 +152,10 @@ private slots:
         QString error;
         QVERIFY2(reread.readRoot(document.encodeRoot(), &error), qPrintable(error));
         HXSourceStage* read = reread.stage<HXSourceStage>();
-        QCOMPARE(read->importers().size(), size_t(still ? 2 : 1));
+        QCOMPARE(read->importers().size(), size_t(still ? 3 : 2));
         HXImporter* current = read->curImporter();
         QCOMPARE(current->displayName(), still ? QStringLiteral("Still") : video->displayName());
-        QCOMPARE(current, read->importers()[still ? 1 : 0].get());
+        QCOMPARE(current, read->importers()[still ? 2 : 0].get());
         QCOMPARE(current->container(), read);
         QCOMPARE(current->document(), &reread);
         auto* readVideo = qobject_cast<HXVideoDigitizerImporter*>(read->importers().front().get());
