@@ -48,3 +48,9 @@ void AppDelegate::waitCursor(bool busy)
         QGuiApplication::restoreOverrideCursor();
     m_waitCursorShown = busy;
 }
+
+QImage AppDelegate::handleGraphic() const
+{
+    static const QImage knob(QStringLiteral(":/images/HandleGraphic.png"));
+    return knob;
+}

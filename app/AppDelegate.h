@@ -75,6 +75,7 @@ public:
     // The system version in the binary-coded form of the callers' tests.
     quint32 osSystemVersion() const { return 0x1049; }
     void waitCursor(bool busy) override;
+    QImage handleGraphic() const override;
     // The text of the key (TIPS_URL, TECH_URL, ...) is a page of the shipped help
     // (a path below the resources folder) or an address; it opens in the browser.
     bool openWebLink(const QString& urlKey) override;

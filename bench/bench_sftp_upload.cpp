@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     }
     batch.close();
     QProcess sftp;
-    sftp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // What it says goes to the console only when it fails ("-rm" of a new name complains).
     sftp.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
@@ -96,7 +96,7 @@ int main(int argc, char** argv)
                 config, QStringLiteral("-oPort=%1").arg(server.port()),
                 QStringLiteral("%1@127.0.0.1").arg(server.user())});
     if (!sftp.waitForFinished(600000) || sftp.exitCode() != 0) {
-        std::fprintf(stderr, "sftp -b failed\n");
+        std::fprintf(stderr, "sftp -b failed:\n%s\n", sftp.readAllStandardError().constData());
         return 1;
     }
     const double theirs = timer.nsecsElapsed() / 1e9;

@@ -123,6 +123,37 @@ void HXOverlayStage::shutdown()
     HXStage::shutdown();
 }
 
+std::optional<bool> HXOverlayStage::canArrange(Arrangement arrangement) const
+{
+    switch (arrangement) {
+    case Arrangement::BringToFront:
+    case Arrangement::MoveForward:
+        return m_overlayView->canBringToFront();
+    case Arrangement::MoveBackward:
+    case Arrangement::SendToBack:
+        return m_overlayView->canSendToBack();
+    }
+    return std::nullopt;
+}
+
+void HXOverlayStage::arrange(Arrangement arrangement)
+{
+    switch (arrangement) {
+    case Arrangement::BringToFront:
+        m_overlayView->bringSelectedObjectToFront();
+        break;
+    case Arrangement::MoveForward:
+        m_overlayView->moveSelectedObjectForward();
+        break;
+    case Arrangement::MoveBackward:
+        m_overlayView->moveSelectedObjectBackward();
+        break;
+    case Arrangement::SendToBack:
+        m_overlayView->sendSelectedObjectToBack();
+        break;
+    }
+}
+
 void HXOverlayStage::refreshPanel()
 {
     CamDocument* doc = document();

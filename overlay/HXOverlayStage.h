@@ -55,6 +55,13 @@ public:
     void doIt(bool forUpload) override;
     void shutdown() override;
 
+    // The window's import and arrange commands reach the canvas through these.
+    bool offersImportImage() const override { return true; }
+    // Asks the panel for its file dialog; without a panel nothing happens.
+    void doImportImage() override { emit importImageRequested(); }
+    std::optional<bool> canArrange(Arrangement arrangement) const override;
+    void arrange(Arrangement arrangement) override;
+
     // The panel brings itself up to date: the canvas gets the captured picture,
     // and the live preview starts when it is on.
     void refreshPanel();
@@ -100,6 +107,7 @@ public:
 signals:
     // The canvas changed its picture or its objects' state at a preview tick.
     void previewUpdated();
+    void importImageRequested();
 
 protected:
     QCborMap encodeOwnLevel() const override;

@@ -9,6 +9,7 @@
 
 #include <QPainter>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,12 +54,25 @@ void OverlayView::setDocument(CamDocument* document)
     m_parentDocument = document;
 }
 
-void OverlayView::registerUndo(std::function<void()> action, const QString& actionName)
+UndoManager* OverlayView::undoManager() const
 {
-    if (!m_parentDocument) return;
-    UndoManager& undo = m_parentDocument->undoManager();
-    undo.registerUndo(this, std::move(action));
-    undo.setActionName(Strings::localized(actionName));
+    return m_parentDocument ? &m_parentDocument->undoManager() : nullptr;
+}
+
+void OverlayView::registerUndo(std::function<void()> action, const QString& undoKey)
+{
+    UndoManager* undo = undoManager();
+    if (!undo) return;
+    undo->registerUndo(this, std::move(action));
+    nameUndo(undoKey);
+}
+
+void OverlayView::nameUndo(const QString& undoKey)
+{
+    UndoManager* undo = undoManager();
+    // An undone or redone step keeps the name of the step it came from.
+    if (undo && !undo->isUndoing() && !undo->isRedoing())
+        undo->setActionName(Strings::localized(undoKey));
 }
 
 void OverlayView::setObjects(OverlayObjectList objects)
@@ -78,29 +92,62 @@ int OverlayView::indexOfObject(const OverlayViewObject* object) const
     return -1;
 }
 
+OverlayObjectPtr OverlayView::objectPtr(const OverlayViewObject* object) const
+{
+    const int index = indexOfObject(object);
+    return index < 0 ? nullptr : m_objects[size_t(index)];
+}
+
+OverlayObjectPtr OverlayView::selectedPtr() const
+{
+    return objectPtr(selectedObject());
+}
+
 void OverlayView::addObject(const OverlayObjectPtr& object)
 {
-    if (!object || indexOfObject(object.get()) >= 0) return;
+    insertObject(object, m_objects.size());
+}
+
+void OverlayView::insertObject(const OverlayObjectPtr& object, size_t index)
+{
+    if (!object || indexOfObject(object.get()) >= 0 || !OverlayKind::isKnown(object->objectType()))
+        return;
     object->setParentView(this);
-    m_objects.push_back(object);
+    // Above the picture object, wherever the stored place was.
+    const size_t lowest =
+        (!m_objects.empty() && m_objects.front()->objectType() == OverlayKind::Source) ? 1 : 0;
+    index = std::clamp(index, std::min(lowest, m_objects.size()), m_objects.size());
+    m_objects.insert(m_objects.begin() + qsizetype(index), object);
     selectObject(object.get());
     object->setNeedsDisplay();
-    // Weak links: undo after the canvas or the object has gone does nothing.
+    // The step holds the object: a deleted object lives on in the undo stack.
     QPointer<OverlayView> canvas = this;
-    std::weak_ptr<OverlayViewObject> weak = object;
     registerUndo(
-        [canvas, weak] {
-            const auto o = weak.lock();
-            if (!canvas || !o || !canvas->removeObject(o.get())) return;
-            canvas->registerUndo(
-                [canvas, weak] {
-                    if (canvas)
-                        if (const auto again = weak.lock()) canvas->addObject(again);
-                },
-                QStringLiteral("UNDO_OVERLAY_ADD"));
+        [canvas, object] {
+            if (canvas) canvas->deleteObject(object.get());
         },
         QStringLiteral("UNDO_OVERLAY_ADD"));
     emit objectsChanged();
+    emit objectAttributesChanged();
+    emit focusRequested();
+}
+
+bool OverlayView::deleteObject(const OverlayViewObject* object)
+{
+    const int index = indexOfObject(object);
+    if (index < 0 || object->objectType() == OverlayKind::Source) return false;
+    const OverlayObjectPtr removed = m_objects[size_t(index)];
+    if (removed->isInEditMode()) removed->textDidEndEditing(removed->currentText());
+    QPointer<OverlayView> canvas = this;
+    registerUndo(
+        [canvas, removed, index] {
+            if (canvas) canvas->insertObject(removed, size_t(index));
+        },
+        QStringLiteral("UNDO_OVERLAY_DELETE"));
+    setNeedsDisplayInRect(removed->visibleFrame());
+    removeObject(removed.get());
+    emit objectAttributesChanged();
+    return true;
 }
 
 bool OverlayView::removeObject(const OverlayViewObject* object)
@@ -118,14 +165,43 @@ bool OverlayView::removeObject(const OverlayViewObject* object)
 
 void OverlayView::selectObject(OverlayViewObject* object)
 {
-    for (const auto& o : m_objects)
-        o->setSelected(o.get() == object);
+    OverlayViewObject* previous = nullptr;
+    bool unchanged = true;
+    for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
+        OverlayViewObject* o = it->get();
+        if (o == object) {
+            unchanged = unchanged && o->selected();
+            o->setSelected(true);
+        } else {
+            if (o->selected()) {
+                if (!previous) previous = o;
+                unchanged = false;
+            }
+            o->setSelected(false);
+        }
+    }
+    if (object == previous || (unchanged && object)) return;
+    UndoManager* undo = undoManager();
+    if (!undo) {
+        emit objectAttributesChanged();
+        return;
+    }
+    QPointer<OverlayView> canvas = this;
+    const OverlayObjectPtr before = objectPtr(previous);
+    undo->registerUndo(this, [canvas, before] {
+        if (canvas)
+            canvas->selectObject(canvas->indexOfObject(before.get()) >= 0 ? before.get() : nullptr);
+    });
+    if (!undo->isUndoing() && !undo->isRedoing())
+        undo->setActionName(Strings::localized(QStringLiteral("UNDO_OVERLAY_SELECT")));
+    // The inspector follows the selection, also when undo brings it back.
+    emit objectAttributesChanged();
 }
 
 OverlayViewObject* OverlayView::selectedObject() const
 {
-    for (const auto& o : m_objects)
-        if (o->selected()) return o.get();
+    for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it)
+        if ((*it)->selected()) return it->get();
     return nullptr;
 }
 

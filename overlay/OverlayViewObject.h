@@ -14,9 +14,12 @@
 #include <QImage>
 #include <QPointer>
 #include <QSizeF>
+#include <QStringList>
 #include <QUrl>
+#include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class OverlayView;
 class QPainter;
@@ -153,6 +156,76 @@ public:
     void scaleToFitParentBounds();
     void assertParentBounds();
 
+    // Geometry. The undoable bounds changes take rectangle text, so that undo
+    // and redo run through the same call ("UNDO_OVERLAY_MOVE", "UNDO_OVERLAY_RESIZE").
+    void setPositionFromString(const QString& rect);
+    void setBoundsFromString(const QString& rect);
+    // A plain move while dragging: the origin moves by `delta` and is rounded
+    // to whole points, the size is kept; the object stays inside the canvas.
+    void moveBy(const QPointF& delta);
+    // An undoable move by an offset, kept inside the canvas; (0, 0) does nothing.
+    void nudgeHorizontal(qreal dx, qreal dy);
+    void centerHorizontal();
+    void centerVertical();
+
+    // Knobs 1 to 8 on the frame: 1 lower left, 2 lower middle, 3 lower right,
+    // 4 left middle, 5 right middle, 6 upper left, 7 upper middle, 8 upper right.
+    static constexpr qreal KnobHitSize = 8;
+    // A knob drag keeps the frame at least this large (bounds at least 1 x 1).
+    static constexpr qreal MinimumFrameSide = 9;
+    static int flipKnob(int knob, bool horizontal);
+    QPointF knobPosition(int knob) const;
+    // Bit (1 << k) set when knob k is shown: all for a sensor and a graphic
+    // that is not scalable, none for objects whose size follows their content.
+    qint32 knobMask() const;
+    int knobUnderPoint(const QPointF& point) const;
+    bool hitTest(const QPointF& point) const;
+    // Resizes by dragging `knob` to `point`; answers the knob dragged from now on,
+    // the mirrored one when the frame was dragged inside out.
+    int resizeByMovingKnob(int knob, const QPointF& point);
+    // The frame outset by 1 point, by 5 when selected.
+    QRectF visibleFrame() const;
+    QRectF encapsulatingFrame() const { return visibleFrame(); }
+    void drawHandles(QPainter& painter) const;
+    void drawHandleAtPoint(QPainter& painter, const QPointF& point) const;
+
+    // What a double click asks of the editor; beeps for the kinds without an action.
+    enum class DoubleClick
+    {
+        Nothing,
+        EditText,
+        ChooseFile,
+        ChooseSite
+    };
+    DoubleClick doubleClicked();
+    // The site dictionary of the path chooser for the graphic's URL, escaped.
+    QVariantMap chooserSite() const;
+    // The path chooser's answer for this graphic (undoable, through the canvas).
+    void pathChooserSheetComplete(int code, const QString& path, const QString& server,
+                                  const QString& user, const QString& password);
+
+    // In-place editing of a TEXT object; the canvas's editor widget shows the
+    // text meanwhile. One edit is one undo step ("UNDO_OVERLAY_TEXT").
+    bool beginTextEditing();
+    // The editor's text and frame (model coordinates) after a change; answers
+    // the frame the object takes, whose top edge stays where it was.
+    QRectF textDidChange(const QString& editorText, const QRectF& editorFrame);
+    void textDidEndEditing(const QString& text);
+    // The editor's text while editing, else the stored text.
+    QString currentText() const { return m_inEditMode ? m_editText : m_objectText; }
+    // The smallest size of the editor: "WW" in the object's font.
+    QSizeF minimumEditSize() const;
+    // Undoable replacement of the text, used by undo, redo and scripting.
+    void undoTextEdit(const QString& text);
+
+    // Scripting: the keys, read and written with the guards by kind.
+    static const QStringList& kvcKeys();
+    QVariant scriptValue(const QString& key) const;
+    // Answers whether the write was applied.
+    bool setScriptValue(const QString& key, const QVariant& value);
+    // The index among the overlay stage's objects; none once removed.
+    std::optional<int> objectSpecifier() const;
+
     // Graphics.
     void setImage(const QImage& picture);
     void setImageByPath(const QString& pathOrURL);
@@ -175,6 +248,8 @@ public:
     QString archiveClassName() const override { return QStringLiteral("OverlayViewObject"); }
     void encodeLevels(QCborArray& levels) const override;
     QCborMap dictRepresentation() const;
+    // The keys an object's dictionary may hold.
+    static const QStringList& archiveKeys();
     static std::shared_ptr<Archivable> decode(ArchiveDecoder& decoder);
     // Applies an archive dictionary; a value of a wrong type or out of every
     // sane range fails the reader.
@@ -196,6 +271,9 @@ private:
     QString expandedPath() const;
     void logRetrievalFailure() const;
 
+    void refreshInspector() const;
+    void undoableBounds(const QString& rect, const char* undoKey);
+
     QPointer<OverlayView> m_parentView;
     QRectF m_frame;
     QRectF m_bounds;
@@ -205,6 +283,8 @@ private:
     QImage m_objectImage;
     bool m_selected = false;
     bool m_inEditMode = false;
+    bool m_editModeUndoRecorded = false;
+    QString m_editText;
     bool m_foregroundColorFlag = false;
     bool m_dropshadowColorFlag = false;
     bool m_backgroundColorFlag = false;

@@ -52,6 +52,19 @@ const QString FormatStyleKey = QStringLiteral("formatStyleKey");
 
 } // namespace
 
+const QStringList& OverlayViewObject::archiveKeys()
+{
+    static const QStringList keys{FrameKey,           BoundsKey,          ObjectTypeKey,
+                                  ObjectTextKey,      TextAttribsKey,     ObjectImageKey,
+                                  ForegroundFlagKey,  DropshadowFlagKey,  BackgroundFlagKey,
+                                  ForegroundColorKey, DropshadowColorKey, BackgroundColorKey,
+                                  OpacityKey,         PathModeKey,        URLKey,
+                                  ScalableKey,        ScaleFactorKey,     ImageResizedKey,
+                                  DynamicUpdateKey,   TextAlignmentKey,   TagValueKey,
+                                  SensitivityKey,     NoiseKey,           FormatStyleKey};
+    return keys;
+}
+
 QCborMap OverlayViewObject::dictRepresentation() const
 {
     QCborMap d;

@@ -258,6 +258,7 @@ void OverlayViewObject::draw(QPainter& painter) const
         painter.setPen(pen);
         painter.drawRect(frame.adjusted(1.5, 1.5, -1.5, -1.5));
         painter.restore();
+        drawHandles(painter);
     }
 }
 

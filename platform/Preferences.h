@@ -5,6 +5,7 @@
 // see this interface.
 
 #include <QDateTime>
+#include <QImage>
 #include <QSizeF>
 #include <QString>
 #include <functional>
@@ -58,6 +59,8 @@ public:
     // "--", bytes, KB or MB with the string table's unit names.
     virtual QString fileSizeString(qint64 bytes) const;
     virtual void waitCursor(bool busy) { Q_UNUSED(busy); }
+    // The picture of a resize knob; none draws plain squares.
+    virtual QImage handleGraphic() const { return QImage(); }
     // Opens the page that the text of the key (TIPS_URL, ...) names in the
     // desktop's browser: a shipped help page, or an address; false when it cannot.
     virtual bool openWebLink(const QString& urlKey)

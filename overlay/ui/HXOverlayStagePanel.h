@@ -1,35 +1,19 @@
 #pragma once
-// The overlay stage's panel: the canvas as it is composed, with the live
-// preview switch and frame rate. Editing on the canvas comes with its editor.
+// The overlay stage's panel: the tool wells and the canvas, edited in place.
+// Its inspector, with the live preview switch, is the stage's options view.
 
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 
+class ButtonWell;
 class HXOverlayStage;
+class OverlayCanvasWidget;
 class OverlayView;
-class QCheckBox;
-class QComboBox;
+class QFileDialog;
 namespace Ui {
 class HXOverlayStagePanel;
 }
-
-// Paints the canvas model at its actual size.
-class OverlayCanvasPreview : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit OverlayCanvasPreview(OverlayView& canvas, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    void followCanvasSize();
-    void redraw(const QRectF& modelRect);
-
-    QPointer<OverlayView> m_canvas;
-};
 
 class HXOverlayStagePanel : public QWidget
 {
@@ -38,19 +22,21 @@ public:
     explicit HXOverlayStagePanel(HXOverlayStage& stage, QWidget* parent = nullptr);
     ~HXOverlayStagePanel() override;
 
-    QCheckBox* livePreviewSwitch() const;
-    QComboBox* frameRateComboBox() const;
-    OverlayCanvasPreview* canvasView() const { return m_preview; }
-
-    void refreshOptionView();
+    OverlayCanvasWidget* canvasView() const { return m_canvas; }
+    // The wells, in the order date, time, text, graphic, sensor.
+    const QList<ButtonWell*>& toolWells() const { return m_wells; }
+    // The import dialog while it is open.
+    QFileDialog* importDialog() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void applyFrameRate();
+    void importImage();
 
     std::unique_ptr<Ui::HXOverlayStagePanel> m_ui;
     QPointer<HXOverlayStage> m_stage;
-    OverlayCanvasPreview* m_preview = nullptr;
+    OverlayCanvasWidget* m_canvas = nullptr;
+    QList<ButtonWell*> m_wells;
+    QPointer<QFileDialog> m_importDialog;
 };

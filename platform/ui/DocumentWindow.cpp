@@ -3,19 +3,28 @@
 #include "platform/Document.h"
 #include "platform/Strings.h"
 #include "platform/ui/DocumentUI.h"
+#include "platform/ui/EditActions.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 DocumentWindow::DocumentWindow(QWidget* parent) : QMainWindow(parent) {}
 
 DocumentWindow::~DocumentWindow()
 {
+    // Focus moves while the widgets go: no call may reach this half-gone window.
+    disconnect(m_focusConnection);
+    disconnect(m_clipboardConnection);
     // A sheet still open goes with the window; its session ends here.
     while (m_sheets > 0)
         endSheetSession();
@@ -126,8 +135,88 @@ QMenu* DocumentWindow::makeEditMenu()
         if (Document* document = windowDocument()) document->undoManager().redo();
         updateDocumentActions();
     });
+    menu->addSeparator();
+    const std::pair<const char*, EditAction> items[] = {{"MENU_CUT", EditAction::Cut},
+                                                        {"MENU_COPY", EditAction::Copy},
+                                                        {"MENU_PASTE", EditAction::Paste},
+                                                        {"MENU_DELETE", EditAction::Delete}};
+    const QKeySequence::StandardKey keys[] = {QKeySequence::Cut, QKeySequence::Copy,
+                                              QKeySequence::Paste, QKeySequence::Delete};
+    for (int i = 0; i < 4; ++i) {
+        QAction* action = menu->addAction(Strings::localized(QString::fromLatin1(items[i].first)));
+        action->setShortcut(keys[i]);
+        const EditAction which = items[i].second;
+        connect(action, &QAction::triggered, this, [this, which] { performEditAction(which); });
+        m_editActions[i] = action;
+    }
     connect(menu, &QMenu::aboutToShow, this, &DocumentWindow::updateDocumentActions);
+    m_focusConnection =
+        connect(qApp, &QApplication::focusChanged, this, &DocumentWindow::updateEditActions);
+    m_clipboardConnection = connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+                                    &DocumentWindow::updateEditActions);
+    updateEditActions();
     return menu;
+}
+
+QAction* DocumentWindow::editAction(EditAction action) const
+{
+    return m_editActions[int(action)];
+}
+
+namespace {
+
+// A text field of the window, which edits by itself.
+QWidget* focusedTextField(QWidget* window)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != window) return nullptr;
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+        qobject_cast<QPlainTextEdit*>(focus))
+        return focus;
+    return nullptr;
+}
+
+EditActionTarget* focusedTarget(QWidget* window)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != window) return nullptr;
+    return EditActionTarget::forWidget(focus);
+}
+
+} // namespace
+
+void DocumentWindow::updateEditActions()
+{
+    EditActionTarget* target = focusedTarget(this);
+    const bool textField = focusedTextField(this) != nullptr;
+    for (int i = 0; i < 4; ++i) {
+        if (!m_editActions[i]) continue;
+        // A text field handles its own keys; the items stay available for it.
+        m_editActions[i]->setEnabled(target ? target->validateEditAction(EditAction(i))
+                                            : textField);
+    }
+}
+
+void DocumentWindow::performEditAction(EditAction action)
+{
+    if (EditActionTarget* target = focusedTarget(this)) {
+        if (target->validateEditAction(action)) target->performEditAction(action);
+        updateEditActions();
+        return;
+    }
+    QWidget* field = focusedTextField(this);
+    if (!field) return;
+    if (action == EditAction::Delete) {
+        if (auto* line = qobject_cast<QLineEdit*>(field))
+            line->del();
+        else if (auto* text = qobject_cast<QTextEdit*>(field))
+            text->textCursor().removeSelectedText();
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(field))
+            plain->textCursor().removeSelectedText();
+        return;
+    }
+    static const char* const methods[] = {"cut", "copy", "paste"};
+    QMetaObject::invokeMethod(field, methods[int(action)]);
 }
 
 void DocumentWindow::updateDocumentActions()
@@ -136,6 +225,7 @@ void DocumentWindow::updateDocumentActions()
     if (m_revert)
         m_revert->setEnabled(document && document->isDocumentEdited() &&
                              !document->fileName().isEmpty());
+    updateEditActions();
     if (!document) return;
     UndoManager& undo = document->undoManager();
     if (m_undo) {

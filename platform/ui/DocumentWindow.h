@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/Document.h"
+#include "platform/ui/EditActions.h"
 class QAction;
 class QMenu;
 
@@ -41,6 +42,11 @@ public:
     QAction* saveAction() const { return m_save; }
     QAction* undoAction() const { return m_undo; }
     QAction* redoAction() const { return m_redo; }
+    QAction* editAction(EditAction action) const;
+    // Cut, Copy, Paste and Delete follow the focused view; a view calls this
+    // when what it can do changes.
+    void updateEditActions();
+    void performEditAction(EditAction action);
 
 public slots:
     void newDocument();
@@ -71,4 +77,7 @@ private:
     QAction* m_revert = nullptr;
     QAction* m_undo = nullptr;
     QAction* m_redo = nullptr;
+    QAction* m_editActions[4] = {};
+    QMetaObject::Connection m_focusConnection;
+    QMetaObject::Connection m_clipboardConnection;
 };

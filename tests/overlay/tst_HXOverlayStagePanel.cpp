@@ -1,6 +1,8 @@
 #include "overlay/HXOverlayStage.h"
 #include "overlay/OverlayView.h"
 #include "overlay/ui/HXOverlayStagePanel.h"
+#include "overlay/ui/OverlayCanvasWidget.h"
+#include "overlay/ui/OverlayInspector.h"
 #include "pipeline/CamDocument.h"
 #include "support/TestSupport.h"
 
@@ -28,6 +30,10 @@ private slots:
         picture.fill(Qt::blue);
         document.setImage(picture);
         HXOverlayStagePanel panel(*stage);
+        // The live preview switch and rate are in the stage's options view.
+        OverlayInspector options(*stage);
+        auto* livePreviewSwitch = options.findChild<QCheckBox*>("livePreviewSwitch");
+        auto* frameRateComboBox = options.findChild<QComboBox*>("frameRateComboBox");
         panel.resize(400, 300);
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -38,18 +44,18 @@ private slots:
         QCOMPARE(shown.pixelColor(60, 40), QColor(Qt::blue));
         QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::black));
 
-        QVERIFY(panel.livePreviewSwitch()->isChecked());
-        panel.livePreviewSwitch()->click();
+        QVERIFY(livePreviewSwitch->isChecked());
+        livePreviewSwitch->click();
         QVERIFY(!stage->liveRefresh());
         QVERIFY(!stage->previewTimerActive());
 
         // A typed rate below one is refused; a valid one is taken.
-        panel.frameRateComboBox()->lineEdit()->setText("0");
-        emit panel.frameRateComboBox()->lineEdit()->editingFinished();
+        frameRateComboBox->lineEdit()->setText("0");
+        emit frameRateComboBox->lineEdit()->editingFinished();
         QCOMPARE(stage->frameRate(), 1);
-        QCOMPARE(panel.frameRateComboBox()->currentText(), QString("1"));
-        panel.frameRateComboBox()->lineEdit()->setText("10");
-        emit panel.frameRateComboBox()->lineEdit()->editingFinished();
+        QCOMPARE(frameRateComboBox->currentText(), QString("1"));
+        frameRateComboBox->lineEdit()->setText("10");
+        emit frameRateComboBox->lineEdit()->editingFinished();
         QCOMPARE(stage->frameRate(), 10);
     }
 };
