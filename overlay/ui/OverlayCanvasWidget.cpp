@@ -1,7 +1,9 @@
 #include "overlay/ui/OverlayCanvasWidget.h"
+#include "delivery/ui/PathChooserSheet.h"
 
 #include "overlay/OverlayView.h"
 #include "overlay/ui/OverlayTextEditor.h"
+#include "overlay/ui/PictureFileDialog.h"
 #include "platform/Beep.h"
 #include "platform/Geometry.h"
 #include "platform/Strings.h"
@@ -24,14 +26,6 @@ namespace {
 
 // The update area of an object also covers its knobs, which reach past its frame.
 constexpr int RedrawPadding = 8;
-
-QStringList imageMimeTypes()
-{
-    QStringList types;
-    for (const QByteArray& type : QImageReader::supportedMimeTypes())
-        types << QString::fromLatin1(type);
-    return types;
-}
 
 } // namespace
 
@@ -243,10 +237,22 @@ void OverlayCanvasWidget::mouseDoubleClickEvent(QMouseEvent* event)
     case OverlayViewObject::DoubleClick::ChooseFile:
         chooseFileFor(object);
         break;
-    case OverlayViewObject::DoubleClick::ChooseSite:
-        // Browsing an FTP site comes with the path chooser; until then, a beep.
-        Beep::beep();
+    case OverlayViewObject::DoubleClick::ChooseSite: {
+        // The chooser browses the picture's FTP site and answers the object.
+        QPointer<OverlayView> canvas = m_canvas;
+        std::weak_ptr<OverlayViewObject> chosenFor = object;
+        PathChooserSheet::runPathChooserOnWindow(
+            window(), object->chooserSite(), QString(), canvas,
+            [canvas, chosenFor](int code, const QString& path, const QString& server,
+                                const QString& user, const QString& password) {
+                const OverlayObjectPtr o = chosenFor.lock();
+                if (!canvas || !o) return;
+                o->pathChooserSheetComplete(code, path, server, user, password);
+                emit canvas->objectAttributesChanged();
+            },
+            true);
         break;
+    }
     default:
         break;
     }
@@ -254,12 +260,8 @@ void OverlayCanvasWidget::mouseDoubleClickEvent(QMouseEvent* event)
 
 void OverlayCanvasWidget::chooseFileFor(const OverlayObjectPtr& object)
 {
-    auto* dialog = new QFileDialog(window(), Strings::localized(QStringLiteral("SELECT_IMG_FILE")));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setLabelText(QFileDialog::Accept, Strings::localized(QStringLiteral("SELECT")));
-    dialog->setMimeTypeFilters(imageMimeTypes());
+    QFileDialog* dialog = PictureFileDialog::make(window(), QStringLiteral("SELECT_IMG_FILE"),
+                                                  QStringLiteral("SELECT"));
     m_fileDialog = dialog;
     QPointer<OverlayView> canvas = m_canvas;
     connect(dialog, &QFileDialog::fileSelected, this, [this, canvas, object](const QString& path) {

@@ -16,6 +16,7 @@
 #include "media/ui/ImageFileImporterEditor.h"
 #include "overlay/HXOverlayStage.h"
 #include "overlay/OverlayView.h"
+#include "overlay/ui/OverlayCanvasWidget.h"
 #include "overlay/ui/OverlayInspector.h"
 #include "pipeline/CamDocument.h"
 #include "pipeline/HXSourceStage.h"
@@ -28,6 +29,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QtTest>
 
 namespace {
@@ -153,15 +155,28 @@ private slots:
         deliverer->shutdown();
     }
 
-    // A graphic's Browse in URL mode opens the chooser on its site, port and
-    // stored password included, and takes the chosen picture's address.
+    // A graphic from an address opens the chooser on its site, port and
+    // stored password included, from the inspector's Browse and from a double
+    // click on the canvas, and takes the chosen picture's address.
+    void overlayGraphic_data()
+    {
+        QTest::addColumn<bool>("doubleClick");
+        QTest::newRow("the inspector's Browse") << false;
+        QTest::newRow("a double click") << true;
+    }
+
     void overlayGraphic()
     {
+        QFETCH(bool, doubleClick);
         CamDocument document;
         auto* stage = document.stage<HXOverlayStage>();
         OverlayView* canvas = stage->overlayView();
-        auto graphic = OverlayViewObject::create(QPointF(100, 100), OverlayKind::Image, canvas);
+        QImage background(320, 240, QImage::Format_RGB32);
+        background.fill(Qt::blue);
+        canvas->setBackgroundImage(background);
+        auto graphic = OverlayViewObject::create(QPointF(220, 40), OverlayKind::Image, canvas);
         canvas->addObject(graphic);
+        graphic->setBounds(QRectF(200, 20, 40, 40));
         canvas->selectObject(graphic.get());
         canvas->imagePathPopUpChange(OverlayViewObject::PathModeURL);
         QUrl start(QStringLiteral("ftp://127.0.0.1/pub/"));
@@ -171,10 +186,23 @@ private slots:
         canvas->imagePathFieldChange(start.toString(QUrl::FullyEncoded));
         QVERIFY(graphic->imageFileURL().password().isEmpty());
 
+        QScrollArea area;
         OverlayInspector inspector(*stage);
-        inspector.show();
-        inspector.findChild<QPushButton*>(QStringLiteral("_imagePathBrowse"))->click();
-        PathChooserSheet* sheet = openedSheet(inspector);
+        if (doubleClick) {
+            auto* widget = new OverlayCanvasWidget(*canvas);
+            area.setWidget(widget);
+            area.resize(400, 300);
+            area.show();
+            // The canvas is 240 high with y up: model (220, 40) is widget (220, 200).
+            QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(220, 200));
+            QTest::mouseDClick(widget, Qt::LeftButton, {}, QPoint(220, 200));
+            QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(220, 200));
+        } else {
+            inspector.show();
+            inspector.findChild<QPushButton*>(QStringLiteral("_imagePathBrowse"))->click();
+        }
+        PathChooserSheet* sheet =
+            openedSheet(doubleClick ? static_cast<QWidget&>(area) : inspector);
         QVERIFY(sheet);
         QVERIFY(sheet->chooseFiles());
         QCOMPARE(sheet->lastError(), 0);
