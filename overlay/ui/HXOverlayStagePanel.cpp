@@ -4,6 +4,7 @@
 #include "overlay/OverlayView.h"
 #include "overlay/ui/ButtonWell.h"
 #include "overlay/ui/OverlayCanvasWidget.h"
+#include "overlay/ui/PictureFileDialog.h"
 #include "pipeline/CamDocument.h"
 #include "platform/Beep.h"
 #include "platform/Strings.h"
@@ -57,15 +58,8 @@ QFileDialog* HXOverlayStagePanel::importDialog() const
 void HXOverlayStagePanel::importImage()
 {
     if (!m_stage || m_importDialog) return;
-    auto* dialog = new QFileDialog(window(), Strings::localized(QStringLiteral("IMPORT_IMG_FILE")));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setLabelText(QFileDialog::Accept, Strings::localized(QStringLiteral("IMPORT")));
-    QStringList types;
-    for (const QByteArray& type : QImageReader::supportedMimeTypes())
-        types << QString::fromLatin1(type);
-    dialog->setMimeTypeFilters(types);
+    QFileDialog* dialog = PictureFileDialog::make(window(), QStringLiteral("IMPORT_IMG_FILE"),
+                                                  QStringLiteral("IMPORT"));
     m_importDialog = dialog;
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
         if (!m_stage) return;

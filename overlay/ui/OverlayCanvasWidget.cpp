@@ -2,6 +2,7 @@
 
 #include "overlay/OverlayView.h"
 #include "overlay/ui/OverlayTextEditor.h"
+#include "overlay/ui/PictureFileDialog.h"
 #include "platform/Beep.h"
 #include "platform/Geometry.h"
 #include "platform/Strings.h"
@@ -24,14 +25,6 @@ namespace {
 
 // The update area of an object also covers its knobs, which reach past its frame.
 constexpr int RedrawPadding = 8;
-
-QStringList imageMimeTypes()
-{
-    QStringList types;
-    for (const QByteArray& type : QImageReader::supportedMimeTypes())
-        types << QString::fromLatin1(type);
-    return types;
-}
 
 } // namespace
 
@@ -254,12 +247,8 @@ void OverlayCanvasWidget::mouseDoubleClickEvent(QMouseEvent* event)
 
 void OverlayCanvasWidget::chooseFileFor(const OverlayObjectPtr& object)
 {
-    auto* dialog = new QFileDialog(window(), Strings::localized(QStringLiteral("SELECT_IMG_FILE")));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setLabelText(QFileDialog::Accept, Strings::localized(QStringLiteral("SELECT")));
-    dialog->setMimeTypeFilters(imageMimeTypes());
+    QFileDialog* dialog = PictureFileDialog::make(window(), QStringLiteral("SELECT_IMG_FILE"),
+                                                  QStringLiteral("SELECT"));
     m_fileDialog = dialog;
     QPointer<OverlayView> canvas = m_canvas;
     connect(dialog, &QFileDialog::fileSelected, this, [this, canvas, object](const QString& path) {

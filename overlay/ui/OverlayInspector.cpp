@@ -3,6 +3,7 @@
 #include "overlay/HXOverlayStage.h"
 #include "overlay/OverlayFonts.h"
 #include "overlay/OverlayView.h"
+#include "overlay/ui/PictureFileDialog.h"
 #include "platform/Beep.h"
 #include "platform/Strings.h"
 #include "platform/UndoManager.h"
@@ -518,14 +519,8 @@ void OverlayInspector::browse()
         return;
     }
     if (o->pathMode() != OverlayViewObject::PathModeFile || m_browseDialog) return;
-    auto* dialog = new QFileDialog(window(), Strings::localized(QStringLiteral("SELECT_IMG_FILE")));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setLabelText(QFileDialog::Accept, Strings::localized(QStringLiteral("SELECT")));
-    QStringList types;
-    for (const QByteArray& type : QImageReader::supportedMimeTypes())
-        types << QString::fromLatin1(type);
-    dialog->setMimeTypeFilters(types);
+    QFileDialog* dialog = PictureFileDialog::make(window(), QStringLiteral("SELECT_IMG_FILE"),
+                                                  QStringLiteral("SELECT"));
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
         if (m_canvas && !path.isEmpty()) m_canvas->imagePathFieldChange(path);
     });

@@ -11,6 +11,7 @@
 #include "overlay/ui/OverlayCanvasWidget.h"
 #include "overlay/ui/OverlayTextEditor.h"
 #include "pipeline/CamDocument.h"
+#include "pipeline/GenericLog.h"
 #include "pipeline/PipelineNames.h"
 #include "pipeline/ui/CamWindowController.h"
 #include "platform/Beep.h"
@@ -360,6 +361,46 @@ private slots:
         QDragEnterEvent foreign(QPoint(10, 10), Qt::CopyAction, carried.get(), Qt::LeftButton, {});
         QApplication::sendEvent(panel.canvasView(), &foreign);
         QVERIFY(!foreign.isAccepted());
+    }
+
+    void importThroughThePanel()
+    {
+        BeepCounter beep;
+        const QString dir = TestSupport::makeDir("panel-import");
+        QVERIFY(solid(30, 20, Qt::green).save(dir + "/g.png"));
+        QFile broken(dir + "/broken.png");
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("not a picture");
+        broken.close();
+        CamDocument document;
+        auto* stage = document.stage<HXOverlayStage>();
+        document.setImage(solid(320, 240, Qt::blue));
+        HXOverlayStagePanel panel(*stage);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        stage->doImportImage();
+        QFileDialog* dialog = panel.importDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        // Every picture type at once comes first.
+        QVERIFY(dialog->selectedNameFilter().contains("*.png"));
+        QVERIFY(dialog->selectedNameFilter().contains("*.jpg"));
+        emit dialog->fileSelected(dir + "/g.png");
+        dialog->reject();
+        OverlayViewObject* graphic = stage->overlayView()->selectedObject();
+        QVERIFY(graphic);
+        QCOMPARE(graphic->bounds(), QRectF(145, 110, 30, 20));
+
+        // A file that gives no picture adds nothing, with a beep and a log line.
+        const auto lines = document.log()->entries().size();
+        stage->doImportImage();
+        QTRY_VERIFY(panel.importDialog());
+        emit panel.importDialog()->fileSelected(dir + "/broken.png");
+        panel.importDialog()->reject();
+        QCOMPARE(stage->overlayView()->objects().size(), size_t(2));
+        QCOMPARE(beep.beeps, 1);
+        QCOMPARE(document.log()->entries().size(), lines + 1);
+        QVERIFY(document.log()->entries().back().message().contains("broken.png"));
     }
 
     void editMenuFollowsTheCanvas()
