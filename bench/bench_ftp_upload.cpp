@@ -87,11 +87,11 @@ int main(int argc, char** argv)
     server.waitForFinished(5000);
     if (curl != 0) return 1;
 
-    std::printf("FTP upload, %d files of %d kB, one kept connection:\n", FileCount,
-                FileSize / 1024);
-    std::printf("  pictavo (temporary name, SITE CHMOD, rename): %.2f s, %.1f files/s\n", ours,
-                FileCount / ours);
-    std::printf("  curl -T (plain STOR):                         %.2f s, %.1f files/s\n", theirs,
-                FileCount / theirs);
+    std::printf("FTP upload of %d files of %d kB over one kept connection, pictavo (temporary "
+                "name, SITE CHMOD, rename): %.2f s, %.1f files/s\n",
+                FileCount, FileSize / 1024, ours, FileCount / ours);
+    std::printf("FTP upload of %d files of %d kB over one kept connection, curl -T (plain STOR): "
+                "%.2f s, %.1f files/s\n",
+                FileCount, FileSize / 1024, theirs, FileCount / theirs);
     return 0;
 }

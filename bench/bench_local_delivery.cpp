@@ -49,8 +49,9 @@ QString freshFolder(const QTemporaryDir& root, const QString& name)
 void print(const char* what, int files, qint64 nanoseconds)
 {
     const double seconds = double(nanoseconds) / 1e9;
-    std::printf("%-52s %8.1f files/s  %8.1f MB/s  (%d files in %.3f s)\n", what, files / seconds,
-                files * (double(FileSize) / 1e6) / seconds, files, seconds);
+    std::printf("local-folder delivery of 1 MB files, %s: %.1f files/s, %.1f MB/s (%d files in "
+                "%.3f s)\n",
+                what, files / seconds, files * (double(FileSize) / 1e6) / seconds, files, seconds);
 }
 
 } // namespace
@@ -67,7 +68,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot make the source files\n");
         return 1;
     }
-    std::printf("local-folder delivery of %d files of 1 MB each\n", count);
     auto deliverer = std::make_shared<LocalFileDeliverer>();
     deliverer->setDocument(&document);
     QElapsedTimer clock;

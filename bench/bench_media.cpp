@@ -1,6 +1,7 @@
 // Composing a 1280 x 720 picture into a JPEG file through the image-file
 // composer, and the motion measure over a 640 x 480 area.
 
+#include "OneLineReporter.h"
 #include "app/Families.h"
 #include "media/ImageFileComposer.h"
 #include "media/MotionUtilities.h"
@@ -8,7 +9,6 @@
 #include "pipeline/HXFormatStage.h"
 
 #include <QCoreApplication>
-#include <benchmark/benchmark.h>
 #include <cstring>
 
 namespace {
@@ -73,7 +73,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     RegisterFamilies();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    OneLineReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

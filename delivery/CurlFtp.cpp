@@ -89,10 +89,23 @@ bool siteIsSafe(const Site& site)
     return true;
 }
 
+// What libcurl's trace of one command tells. The trace runs for every command:
+// it is the one place that shows a STOR went out, after which the server may
+// hold the file whatever came back.
+struct Trace
+{
+    bool log = false; // lines into the system log
+    bool storeSent = false;
+};
+
 // libcurl's trace, one line at a time, into the system log, with the argument
 // of the password and account commands masked.
-int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void*)
+int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* context)
 {
+    auto* trace = static_cast<Trace*>(context);
+    if (type == CURLINFO_HEADER_OUT && size >= 5 && qstrnicmp(data, "STOR ", 5) == 0)
+        trace->storeSent = true;
+    if (!trace->log) return 0;
     const char* prefix = nullptr;
     switch (type) {
     case CURLINFO_TEXT:
@@ -174,6 +187,7 @@ struct Command
     std::function<void(CURL*)> options;
     std::function<void(CURL*)> afterPerform; // reads information before the reset
     std::function<void()> beforeRetry;
+    bool* storeSent = nullptr; // set once a STOR went out, in any attempt
 };
 
 // Whether a failed command met a kept connection that the server had closed:
@@ -252,6 +266,7 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
     if (!command.cleanup && handle->sockets.anyReadable()) dropConnections(handle);
 
     const ProgressContext progress{command.cleanup ? nullptr : handle};
+    Trace trace{verbose};
     // A clean-up runs on a connection of its own, which goes with it: it comes
     // after a failure, and its connection is not one to build on.
     struct OwnEasy
@@ -273,8 +288,9 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
         if (!easy) return CURLE_FAILED_INIT;
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, verbose ? 1L : 0L);
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debugCallback);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &trace);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocket);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, sockets);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
@@ -300,6 +316,7 @@ int runCommand(CurlFtpHandle* handle, const Command& command, const CurlFtpOptio
         if (command.options) command.options(easy);
 
         result = curl_easy_perform(easy);
+        if (command.storeSent && trace.storeSent) *command.storeSent = true;
         const bool aborted = !command.cleanup && handle->abort.load();
         long reply = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
@@ -550,11 +567,9 @@ int UploadFile(const QString& localPath, const QString& site, const CurlFtpOptio
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(status.st_size));
     };
     c.beforeRetry = [&] { rewind(file); };
-    c.afterPerform = [&](CURL* easy) {
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        started = pretransfer > 0;
-    };
+    // Not "the transfer began": a server makes the file on STOR, before its
+    // answer, and may freeze or close the connection before that answer.
+    c.storeSent = &started;
     int result = runCommand(handle, c, login, noEPSV, error);
     if (result != 0)
         SystemLog::write(QStringLiteral("CURL Error Uploading File: %1:%2")

@@ -172,6 +172,11 @@ struct CaptureChannel::Reader
     void run()
     {
         while (!stopping) {
+            if (!source->queuesFrames()) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !paused || stopping; });
+                if (stopping) break;
+            }
             CaptureFrame frame;
             const int rc = source->read(frame);
             if (rc == 0) {
@@ -270,7 +275,11 @@ int CaptureChannel::startRecord()
 void CaptureChannel::stop()
 {
     if (!m_reader) return;
-    m_reader->stopping = true;
+    {
+        std::lock_guard lock(m_reader->mutex);
+        m_reader->stopping = true;
+    }
+    m_reader->changed.notify_all();
     if (m_reader->thread.joinable()) m_reader->thread.join();
     m_reader.reset();
     m_format.reset();
@@ -279,9 +288,12 @@ void CaptureChannel::stop()
 void CaptureChannel::setPaused(bool paused)
 {
     if (!m_reader) return;
-    std::lock_guard lock(m_reader->mutex);
-    if (m_reader->paused && !paused) m_reader->newest.reset();
-    m_reader->paused = paused;
+    {
+        std::lock_guard lock(m_reader->mutex);
+        if (m_reader->paused && !paused) m_reader->newest.reset();
+        m_reader->paused = paused;
+    }
+    m_reader->changed.notify_all();
 }
 
 bool CaptureChannel::isPaused() const

@@ -101,6 +101,10 @@ public:
     // 0 with a frame; AVERROR(EAGAIN) when none is ready yet; another code on trouble.
     virtual int read(CaptureFrame& frame) = 0;
     virtual std::shared_ptr<const CaptureFormat> format() const = 0;
+    // Whether frames pile up in the device while nobody reads them (a camera's
+    // driver queue). Such a source is read without pause, also while paused; a
+    // source that makes its frames when asked is not read while paused.
+    virtual bool queuesFrames() const { return true; }
 };
 
 class CaptureChannel;
@@ -129,8 +133,8 @@ public:
 };
 
 // One channel: a selected device, its capture bounds and settings, and while
-// recording a reader thread that drains the device without pause and keeps only
-// the newest frame.
+// recording a reader thread that drains the device and keeps only the newest
+// frame.
 class CaptureChannel
 {
 public:

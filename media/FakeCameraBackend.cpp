@@ -137,6 +137,13 @@ void FakeCameraBackend::failReads(const QString& name, int count)
     if (auto* e = m_state->find(name)) e->failingReads = count;
 }
 
+int FakeCameraBackend::failingReads(const QString& name) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto* e = m_state->find(name);
+    return e ? e->failingReads : 0;
+}
+
 void FakeCameraBackend::setOpenable(const QString& name, bool openable)
 {
     std::lock_guard lock(m_state->mutex);

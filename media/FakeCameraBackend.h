@@ -29,6 +29,8 @@ public:
     void setDelivering(const QString& name, bool delivering);
     // The next `count` reads of the camera fail.
     void failReads(const QString& name, int count);
+    // The reads still to fail.
+    int failingReads(const QString& name) const;
     void setOpenable(const QString& name, bool openable);
     // The camera is unplugged: it leaves the device list.
     void unplug(const QString& name);

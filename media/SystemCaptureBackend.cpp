@@ -4,6 +4,7 @@
 
 #include "media/CaptureBackend.h"
 #include "media/CaptureFFmpeg.h"
+#include "media/ImageUtilities.h"
 
 #include <QDir>
 #include <QFile>
@@ -289,8 +290,10 @@ class FFmpegSource : public FrameSource
 public:
     ~FFmpegSource() override { avformat_close_input(&m_context); }
 
+    // `queues`: a device that keeps frames for its reader (a camera), not one
+    // that makes them when asked.
     static std::unique_ptr<FFmpegSource> open(const char* inputFormat, const QByteArray& url,
-                                              AVDictionary** options, int* error)
+                                              AVDictionary** options, bool queues, int* error)
     {
         CaptureFFmpeg::initialise();
         const AVInputFormat* input = av_find_input_format(inputFormat);
@@ -318,6 +321,7 @@ public:
         }
         std::unique_ptr<FFmpegSource> source(new FFmpegSource);
         source->m_context = context;
+        source->m_queues = queues;
         auto format = std::make_shared<CaptureFormat>();
         avcodec_parameters_copy(format->parameters, context->streams[0]->codecpar);
         source->m_format = format;
@@ -343,10 +347,12 @@ public:
     }
 
     std::shared_ptr<const CaptureFormat> format() const override { return m_format; }
+    bool queuesFrames() const override { return m_queues; }
 
 private:
     FFmpegSource() = default;
     AVFormatContext* m_context = nullptr;
+    bool m_queues = true;
     std::shared_ptr<const CaptureFormat> m_format;
 };
 
@@ -390,12 +396,19 @@ public:
             int rate = TestPatternDefaultRate;
             for (int r : TestPatternRates)
                 if (settings.frameRate == QStringLiteral("%1/1").arg(r)) rate = r;
+            // Made at the size asked for, rather than scaled to it from its own;
+            // in even numbers, as its pixel format halves the colour planes.
+            const bool fits = size.width() > 1 && size.height() > 1 &&
+                              size.width() <= MaximumBufferSide &&
+                              size.height() <= MaximumBufferSide;
+            const QSize made =
+                fits ? QSize(size.width() & ~1, size.height() & ~1) : TestPatternSize;
             const QByteArray graph = QStringLiteral("testsrc2=size=%1x%2:rate=%3,realtime")
-                                         .arg(TestPatternSize.width())
-                                         .arg(TestPatternSize.height())
+                                         .arg(made.width())
+                                         .arg(made.height())
                                          .arg(rate)
                                          .toLatin1();
-            source = FFmpegSource::open("lavfi", graph, nullptr, &rc);
+            source = FFmpegSource::open("lavfi", graph, nullptr, false, &rc);
         } else {
             const QString path = nodeForName(name);
             if (path.isEmpty()) {
@@ -419,7 +432,8 @@ public:
             if (!checked.standard.isEmpty())
                 av_dict_set(&options, "standard", checked.standard.toUtf8().constData(), 0);
             if (checked.input) av_dict_set_int(&options, "channel", *checked.input, 0);
-            source = FFmpegSource::open("video4linux2", QFile::encodeName(path), &options, &rc);
+            source =
+                FFmpegSource::open("video4linux2", QFile::encodeName(path), &options, true, &rc);
             av_dict_free(&options);
             if (source && !checked.controls.empty()) {
                 Fd fd(path);

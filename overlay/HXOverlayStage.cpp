@@ -359,9 +359,8 @@ QCborMap HXOverlayStage::encodeOwnLevel() const
 void HXOverlayStage::decodeOwnLevel(const DictReader& level)
 {
     setToDefaults();
-    if (const auto canvas = level.map(OverlayViewKey))
-        m_overlayView->initWithRepresentation(DictReader(
-            *canvas, level.reader(), QStringLiteral("HXOverlayStage.") + OverlayViewKey));
+    if (const auto canvas = level.dictionary(OverlayViewKey))
+        m_overlayView->initWithRepresentation(*canvas);
     if (const auto live = level.integer(LivePreviewKey)) m_liveRefresh = *live != 0;
     if (const auto rate = level.integer(FrameRateKey)) m_frameRate = boundedRate(double(*rate));
 }

@@ -102,27 +102,26 @@ QCborValue encodeTextAttributes(const TextAttributes& a)
     return map;
 }
 
-std::optional<TextAttributes> decodeTextAttributes(const QCborValue& value, ArchiveReader& reader,
+std::optional<TextAttributes> decodeTextAttributes(const ArchiveValue& value, ArchiveReader& reader,
                                                    const QString& context)
 {
     if (!value.isMap()) {
         reader.fail(QStringLiteral("%1: expected text attributes").arg(context));
         return std::nullopt;
     }
-    const DictReader dict(value.toMap(), reader, context);
+    const DictReader dict(value, reader, context);
     TextAttributes a;
     a.font = OverlayViewObject::defaultFont();
-    if (const auto fontMap = dict.map(QStringLiteral("font"))) {
-        const DictReader font(*fontMap, reader, context + QStringLiteral(".font"));
-        if (const auto family = font.string(FamilyKey)) a.font.setFamily(*family);
-        if (const auto size = font.number(PointSizeKey)) {
+    if (const auto font = dict.dictionary(QStringLiteral("font"))) {
+        if (const auto family = font->string(FamilyKey)) a.font.setFamily(*family);
+        if (const auto size = font->number(PointSizeKey)) {
             if (!std::isfinite(*size))
                 reader.fail(QStringLiteral("%1.font: not a font size").arg(context));
             else
                 a.font.setPointSizeF(qBound(1.0, *size, OverlayViewObject::MaximumFontSize));
         }
-        if (const auto bold = font.boolean(BoldKey)) a.font.setBold(*bold);
-        if (const auto italic = font.boolean(ItalicKey)) a.font.setItalic(*italic);
+        if (const auto bold = font->boolean(BoldKey)) a.font.setBold(*bold);
+        if (const auto italic = font->boolean(ItalicKey)) a.font.setItalic(*italic);
     }
     if (dict.has(ForegroundKey)) {
         if (const auto color = decodeColor(dict.raw(ForegroundKey), reader,

@@ -28,7 +28,7 @@ QCborValue encodeImage(const QImage& picture);
 std::optional<QImage> decodeImage(const QCborValue& value, ArchiveReader& reader,
                                   const QString& context);
 QCborValue encodeTextAttributes(const TextAttributes& attributes);
-std::optional<TextAttributes> decodeTextAttributes(const QCborValue& value, ArchiveReader& reader,
+std::optional<TextAttributes> decodeTextAttributes(const ArchiveValue& value, ArchiveReader& reader,
                                                    const QString& context);
 // A rectangle text read back; a text that is not a finite rectangle within
 // the bounds above fails the read.

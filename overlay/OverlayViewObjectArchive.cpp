@@ -163,7 +163,7 @@ void OverlayViewObject::initWithRepresentation(const DictReader& dict)
     if (const auto v = dict.string(ObjectTextKey)) m_objectText = *v;
     if (dict.has(TextAttribsKey)) {
         m_textAttribs = OverlayArchive::decodeTextAttributes(
-            dict.raw(TextAttribsKey), reader, context + QLatin1Char('.') + TextAttribsKey);
+            dict.value(TextAttribsKey), reader, context + QLatin1Char('.') + TextAttribsKey);
     }
     if (dict.has(ObjectImageKey)) {
         if (const auto picture = OverlayArchive::decodeImage(

@@ -391,7 +391,7 @@ bool CamDocument::writeToFile(const QString& path, const QString&)
 bool CamDocument::readFromFile(const QString& path, const QString&)
 {
     QString error;
-    const auto root = Archive::readFile(path, &error);
+    const auto root = Archive::openFile(path, &error);
     if (!root || !readRoot(*root, &error)) {
         setLastFileError(QStringLiteral("The document “%1” could not be read: %2")
                              .arg(QFileInfo(path).fileName(), error));
@@ -400,7 +400,12 @@ bool CamDocument::readFromFile(const QString& path, const QString&)
     return true;
 }
 
-bool CamDocument::readRoot(const QCborValue& rootValue, QString* error)
+bool CamDocument::readRoot(const QCborValue& root, QString* error)
+{
+    return readRoot(ArchiveValue(root), error);
+}
+
+bool CamDocument::readRoot(const ArchiveValue& rootValue, QString* error)
 {
     if (!rootValue.isMap()) {
         if (error) *error = QStringLiteral("the file holds no document.");
@@ -408,7 +413,7 @@ bool CamDocument::readRoot(const QCborValue& rootValue, QString* error)
     }
     // Everything is read and checked before anything of the document changes.
     ArchiveReader reader;
-    const DictReader root(rootValue.toMap(), reader, QStringLiteral("document"));
+    const DictReader root(rootValue, reader, QStringLiteral("document"));
     const auto format = root.integer(FormatKey);
     auto stages = root.objectList<HXStage>(StagesKey);
     const auto interval = root.number(IntervalKey);

@@ -55,6 +55,7 @@ public:
     // The root dictionary of the document file.
     QCborMap encodeRoot() const;
     // Applies a root dictionary; on any fault answers false and changes nothing.
+    bool readRoot(const ArchiveValue& root, QString* error);
     bool readRoot(const QCborValue& root, QString* error);
 
     const StageList& stages() const { return m_stages; }

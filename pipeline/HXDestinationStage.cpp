@@ -425,10 +425,9 @@ void HXDestinationStage::fileEnded(const QString& path, qint32 code, const HXDel
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
             doc->setUploadSize(doc->uploadSize() + st.st_size);
-        if (doc->files().contains(path)) {
-            const QImage picture(path);
-            m_lastImage = picture.isNull() ? doc->lastImageForUpload() : picture;
-        }
+        // The picture the composer wrote this file from: decoding the file again
+        // would cost as much as encoding it did.
+        if (doc->files().contains(path)) m_lastImage = doc->lastImageForUpload();
         setUploadErrorShown(false);
         if (m_transferFilesArray.empty()) {
             const QDateTime now = QDateTime::currentDateTime();

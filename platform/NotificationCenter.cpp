@@ -2,12 +2,27 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <thread>
+#include <unordered_map>
 
+// Observers are kept by the name they observe and by their owner, so that a
+// post looks only at the observers of its name and a removal costs
+// logarithmic time: closing a document removes many thousands of them.
 struct NotificationCenter::State
 {
+    // Observers in registration order, keyed by their registration number.
+    using Ordered = std::map<quint64, EntryPtr>;
+
     std::mutex mutex;
-    std::vector<EntryPtr> entries; // registration order
+    // Guarded by mutex:
+    quint64 nextSequence = 0;
+    std::size_t count = 0;
+    std::unordered_map<QString, Ordered> byName; // an empty name: every notification
+    std::unordered_map<const void*, Ordered> byOwner;
+
+    void insert(const EntryPtr& entry);
+    void erase(const ObserverToken::Entry& entry);
 };
 
 struct ObserverToken::Entry
@@ -15,6 +30,7 @@ struct ObserverToken::Entry
     QString name;
     const void* object = nullptr;
     const void* owner = nullptr;
+    quint64 sequence = 0;
     NotificationCenter::Callback callback;
     std::weak_ptr<NotificationCenter::State> center;
 
@@ -54,10 +70,32 @@ struct ObserverToken::Entry
         entry->deactivate();
         if (auto state = entry->center.lock()) {
             std::lock_guard lock(state->mutex);
-            std::erase(state->entries, entry);
+            state->erase(*entry);
         }
     }
 };
+
+void NotificationCenter::State::insert(const EntryPtr& entry)
+{
+    entry->sequence = nextSequence++;
+    byName[entry->name].emplace(entry->sequence, entry);
+    if (entry->owner) byOwner[entry->owner].emplace(entry->sequence, entry);
+    ++count;
+}
+
+void NotificationCenter::State::erase(const ObserverToken::Entry& entry)
+{
+    // Removing an observer twice (its token after its owner) finds nothing the second time.
+    const auto named = byName.find(entry.name);
+    if (named == byName.end() || !named->second.erase(entry.sequence)) return;
+    if (named->second.empty()) byName.erase(named);
+    --count;
+    if (!entry.owner) return;
+    const auto owned = byOwner.find(entry.owner);
+    if (owned == byOwner.end()) return;
+    owned->second.erase(entry.sequence);
+    if (owned->second.empty()) byOwner.erase(owned);
+}
 
 ObserverToken::ObserverToken(ObserverToken&& other) noexcept : m_entry(std::move(other.m_entry)) {}
 
@@ -91,15 +129,18 @@ NotificationCenter::NotificationCenter() : m_state(std::make_shared<State>()) {}
 
 NotificationCenter::~NotificationCenter()
 {
-    std::vector<EntryPtr> entries;
+    std::unordered_map<QString, State::Ordered> entries;
     {
         std::lock_guard lock(m_state->mutex);
-        entries.swap(m_state->entries);
+        entries.swap(m_state->byName);
+        m_state->byOwner.clear();
+        m_state->count = 0;
     }
-    for (const auto& e : entries) {
-        std::lock_guard lock(e->mutex);
-        e->active = false;
-    }
+    for (const auto& [name, ordered] : entries)
+        for (const auto& [sequence, e] : ordered) {
+            std::lock_guard lock(e->mutex);
+            e->active = false;
+        }
 }
 
 NotificationCenter& NotificationCenter::defaultCenter()
@@ -118,7 +159,7 @@ NotificationCenter::EntryPtr NotificationCenter::makeEntry(const QString& name, 
     entry->callback = std::move(callback);
     entry->center = m_state;
     std::lock_guard lock(m_state->mutex);
-    m_state->entries.push_back(entry);
+    m_state->insert(entry);
     return entry;
 }
 
@@ -140,8 +181,10 @@ void NotificationCenter::removeObserver(const void* owner)
     std::vector<EntryPtr> matching;
     {
         std::lock_guard lock(m_state->mutex);
-        for (const auto& e : m_state->entries)
-            if (e->owner == owner) matching.push_back(e);
+        const auto owned = m_state->byOwner.find(owner);
+        if (owned == m_state->byOwner.end()) return;
+        for (const auto& [sequence, e] : owned->second)
+            matching.push_back(e);
     }
     for (const auto& e : matching)
         ObserverToken::Entry::remove(e);
@@ -153,9 +196,10 @@ void NotificationCenter::removeObserver(const void* owner, const QString& name, 
     std::vector<EntryPtr> matching;
     {
         std::lock_guard lock(m_state->mutex);
-        for (const auto& e : m_state->entries)
-            if (e->owner == owner && e->name == name && (!object || e->object == object))
-                matching.push_back(e);
+        const auto owned = m_state->byOwner.find(owner);
+        if (owned == m_state->byOwner.end()) return;
+        for (const auto& [sequence, e] : owned->second)
+            if (e->name == name && (!object || e->object == object)) matching.push_back(e);
     }
     for (const auto& e : matching)
         ObserverToken::Entry::remove(e);
@@ -168,11 +212,23 @@ void NotificationCenter::post(const Notification& notification)
     std::vector<EntryPtr> snapshot;
     {
         std::lock_guard lock(m_state->mutex);
-        snapshot.reserve(m_state->entries.size());
-        for (const auto& e : m_state->entries)
-            if ((e->name.isEmpty() || e->name == notification.name) &&
-                (!e->object || e->object == notification.object))
-                snapshot.push_back(e);
+        const auto& byName = m_state->byName;
+        const auto named = byName.find(notification.name);
+        const auto every = notification.name.isEmpty() ? byName.end() : byName.find(QString());
+        const State::Ordered empty;
+        const State::Ordered& a = named == byName.end() ? empty : named->second;
+        const State::Ordered& b = every == byName.end() ? empty : every->second;
+        snapshot.reserve(a.size() + b.size());
+        auto wanted = [&](const EntryPtr& e) {
+            return !e->object || e->object == notification.object;
+        };
+        // Both lists are in registration order; merge them.
+        auto i = a.begin(), j = b.begin();
+        while (i != a.end() || j != b.end()) {
+            const bool fromA = j == b.end() || (i != a.end() && i->first < j->first);
+            const EntryPtr& e = fromA ? (i++)->second : (j++)->second;
+            if (wanted(e)) snapshot.push_back(e);
+        }
     }
     const auto self = std::this_thread::get_id();
     for (const auto& e : snapshot) {
@@ -204,5 +260,5 @@ void NotificationCenter::post(const QString& name, const void* object, const QVa
 int NotificationCenter::observerCount() const
 {
     std::lock_guard lock(m_state->mutex);
-    return int(m_state->entries.size());
+    return int(m_state->count);
 }

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -91,16 +92,56 @@ pid_t readyPid(int fd, int timeoutMs, QList<QByteArray>* leaves = nullptr)
 }
 
 // Reaps what has ended; true once no child of this process is left.
-bool noChildLeft(int& reaped)
+bool noChildLeft()
 {
     for (;;) {
         const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
-        if (pid > 0) {
-            ++reaped;
-            continue;
-        }
+        if (pid > 0) continue;
         return pid < 0 && errno == ECHILD;
     }
+}
+
+struct Process
+{
+    pid_t pid = 0;
+    pid_t parent = 0;
+    bool zombie = false;
+};
+
+std::optional<Process> readProcess(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold anything, so read from its end.
+    const QByteArray stat = file.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 2) return std::nullopt;
+    return Process{pid, pid_t(fields[1].toInt()), fields[0] == "Z"};
+}
+
+// Every living process below this one.
+std::vector<Process> descendants()
+{
+    std::vector<Process> all;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number) continue;
+        if (const auto process = readProcess(pid); process && !process->zombie)
+            all.push_back(*process);
+    }
+    std::vector<Process> found;
+    std::vector<pid_t> parents{::getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const Process& p : all)
+            if (p.parent == parent) {
+                found.push_back(p);
+                parents.push_back(p.pid);
+            }
+    }
+    return found;
 }
 
 } // namespace
@@ -117,21 +158,18 @@ private slots:
         QTest::addColumn<QString>("wrapper"); // a script the child runs inside, or none
         QTest::addColumn<QByteArray>("mode");
         QTest::addColumn<bool>("killWrapper"); // kill the script instead of the test inside it
-        QTest::addColumn<int>("processes");    // at least this many end in all
+        QTest::addColumn<int>("processes");    // at least this many run before the kill
 
-        // The child, pyftpdlib and vsftpd's starter. Its two listeners come here too
-        // when the kernel kills the starter first; when the starter sees its input
-        // close first, it reaps them itself.
-        QTest::newRow("FTP servers") << QString() << QByteArray("ftp") << false << 3;
+        // The child, pyftpdlib, vsftpd's starter and its two listeners.
+        QTest::newRow("FTP servers") << QString() << QByteArray("ftp") << false << 5;
         const QString keyring = QStringLiteral(PICTAVO_FIXTURES_DIR "/keyring_session.sh");
-        // The script reaps what it ends itself before it ends.
-        QTest::newRow("keyring session, its test killed")
-            << keyring << QByteArray("keyring") << false << 1;
         // The script, the bus, the keyring daemon and the test.
+        QTest::newRow("keyring session, its test killed")
+            << keyring << QByteArray("keyring") << false << 4;
         QTest::newRow("keyring session killed") << keyring << QByteArray("keyring") << true << 4;
-        // The child and the sshd script, which reaps sshd and removes its folder; its
+        // The child, the sshd script and sshd. The script removes its folder; its
         // user never was one of the machine's.
-        QTest::newRow("sshd") << QString() << QByteArray("ssh") << false << 2;
+        QTest::newRow("sshd") << QString() << QByteArray("ssh") << false << 3;
     }
 
     void killedTestLeavesNoServer()
@@ -151,11 +189,14 @@ private slots:
         const pid_t test = readyPid(child.output, 60000, &leaves);
         ::close(child.output);
         QVERIFY2(test > 0, "the child did not start its servers");
+        const std::vector<Process> running = descendants();
+        QVERIFY2(int(running.size()) >= processes, qPrintable(QString::number(running.size())));
 
+        // Who reaps a server does not matter (a script may end and reap its own
+        // when the test's pipe closes); as this process adopts every orphan,
+        // none is left once it has no child.
         QCOMPARE(::kill(killWrapper ? child.pid : test, SIGKILL), 0);
-        int reaped = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(noChildLeft(reaped), 30000);
-        QVERIFY2(reaped >= processes, qPrintable(QString::number(reaped)));
+        QTRY_VERIFY_WITH_TIMEOUT(noChildLeft(), 30000);
         if (mode == "ssh") {
             QCOMPARE(leaves.size(), 2);
             QCOMPARE(::getpwnam(leaves[0].constData()), nullptr);

@@ -244,17 +244,27 @@ private slots:
         QCOMPARE(PathExists(site(), login(), mine.get(), false), 0);
     }
 
-    // A server that stops reading mid-transfer ends the upload by the low-speed time-out.
+    // A server that stalls ends the upload by a time-out, and the temporary file
+    // it made goes: also one made on STOR whose answer never came.
+    void stalledServerTimesOut_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::newRow("stops reading after the first bytes") << "staller";
+        QTest::newRow("never answers STOR") << "mute";
+    }
     void stalledServerTimesOut()
     {
+        QFETCH(QString, user);
         CurlFtpSetTimeouts({5, 5, 2});
         const QString local =
             writeLocal(QStringLiteral("huge.jpg"), QByteArray(32 * 1024 * 1024, 'y'));
         auto handle = CurlFtpNewHandle();
-        QCOMPARE(UploadFile(local, site(QStringLiteral("cam.jpg")),
-                            login(QStringLiteral("staller")), QStringLiteral("cam.jpg.9.tmp"),
-                            handle.get(), false),
+        bool leftBehind = true;
+        QCOMPARE(UploadFile(local, site(QStringLiteral("cam.jpg")), login(user),
+                            QStringLiteral("cam.jpg.9.tmp"), handle.get(), false, true,
+                            &leftBehind),
                  int(28));
+        QVERIFY(!leftBehind);
         QTRY_COMPARE_WITH_TIMEOUT(m_server.files(Folder), QStringList(), 10000);
     }
 

@@ -6,7 +6,7 @@
 #include "pipeline/GenericLog.h"
 #include "platform/Archive.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,17 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static int argc = 1;
     static char name[] = "fuzz_document";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = [] {
+    static QGuiApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         RegisterFamilies();
-        return new QCoreApplication(argc, argv);
+        return new QGuiApplication(argc, argv);
     }();
     (void)app;
 
     static CamDocument* document = new CamDocument();
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     QString error;
-    const auto root = Archive::decodeRoot(bytes, &error);
+    const auto root = Archive::openRoot(bytes, &error);
     if (!root) return 0;
     const QCborMap before = document->encodeRoot();
     if (!document->readRoot(*root, &error)) {

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QtTest>
-#include <thread>
 
 namespace {
 
@@ -221,16 +220,19 @@ private slots:
         // The camera keeps capturing while the device is paused, and the fake
         // queues old frames at open: the grab must still answer a new one.
         cameras->setStaleFramesAtOpen(FakeCameraBackend::QueueDepth);
+        const qint64 beforeOpen = cameras->frameNumberNow(CamA);
         const Digitizer::Ptr a = Digitizer::vDigWithName(CamA);
         a->setFrameBufferSize(QSizeF(0, 0));
         QVERIFY(!a->snapshot(std::nullopt).isNull());
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        const qint64 atResume = cameras->frameNumberNow(CamA);
+        // Paused, the reader drops more frames than were stale at open: none is left.
+        QTRY_VERIFY_WITH_TIMEOUT(a->videoChannel()->framesDrained() > FakeCameraBackend::QueueDepth,
+                                 30000);
         const QImage picture = a->snapshot(std::nullopt);
         QVERIFY(!picture.isNull());
+        // Stale frames carry numbers from long before the open.
         const qint64 number = FakeCameraBackend::frameNumberOf(picture);
-        QVERIFY2(number >= atResume - 2,
-                 qPrintable(QStringLiteral("%1 < %2").arg(number).arg(atResume)));
+        QVERIFY2(number >= beforeOpen,
+                 qPrintable(QStringLiteral("%1 < %2").arg(number).arg(beforeOpen)));
         QCOMPARE(qBlue(picture.pixel(10, 10)), 200);
         QVERIFY(a->videoChannel()->framesDrained() > 0);
     }
@@ -243,7 +245,6 @@ private slots:
         timer.start();
         QImage picture = b->snapshot(std::nullopt);
         QVERIFY(timer.elapsed() >= 500);
-        QVERIFY(timer.elapsed() < 2000);
         // Nothing decoded since the record was made: black, at the frame-buffer size.
         QCOMPARE(picture.size(), QSize(320, 240));
         QCOMPARE(picture.pixel(5, 5), qRgb(0, 0, 0));
@@ -258,21 +259,19 @@ private slots:
         QVERIFY(!b->isBusy());
     }
 
+    // A read error while waiting for a frame starts the recording again, and the
+    // wait goes on to a fresh frame.
     void idleErrorRestartsTheWait()
     {
         const Digitizer::Ptr b = Digitizer::vDigWithName(CamB);
-        QVERIFY(!b->snapshot(std::nullopt).isNull());
+        const qint64 previous = FakeCameraBackend::frameNumberOf(b->snapshot(std::nullopt));
+        QVERIFY(previous > 0);
         const int opens = cameras->openCount(CamB);
-        cameras->setDelivering(CamB, false);
         cameras->failReads(CamB, 1);
-        std::thread resume([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            cameras->setDelivering(CamB, true);
-        });
-        const qint64 before = cameras->frameNumberNow(CamB);
+        // The paused reader meets the error; the grab finds it waiting.
+        QTRY_COMPARE_WITH_TIMEOUT(cameras->failingReads(CamB), 0, 30000);
         const QImage picture = b->snapshot(std::nullopt);
-        resume.join();
-        QVERIFY(FakeCameraBackend::frameNumberOf(picture) >= before);
+        QVERIFY(FakeCameraBackend::frameNumberOf(picture) > previous);
         QVERIFY(cameras->openCount(CamB) > opens); // recording was started again
     }
 

@@ -7,9 +7,9 @@
 #include "pipeline/HXSourceStage.h"
 #include "pipeline/ImageSizes.h"
 #include "platform/Strings.h"
+#include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -135,18 +135,21 @@ private slots:
     void importGrabsTwiceAfterAPause()
     {
         HXVideoDigitizerImporter importer;
-        cameras->setDelivering(CamA, false); // every grab waits its full half second
-        QElapsedTimer timer;
-        timer.start();
+        // Every grab waits out its half second and says so in the system log.
+        cameras->setDelivering(CamA, false);
+        int grabs = 0;
+        SystemLog::setObserver([&](const QString& line) {
+            if (line.contains(QStringLiteral("no new frame"))) ++grabs;
+        });
         importer.importImage();
-        QVERIFY(timer.elapsed() >= 1000); // the first import grabs twice
-        timer.restart();
+        QCOMPARE(grabs, 2); // the first import grabs twice
+        importer.setLastProcessed(QDateTime::currentDateTimeUtc());
         importer.importImage();
-        QVERIFY(timer.elapsed() < 900); // soon after: once
+        QCOMPARE(grabs, 3); // soon after: once
         importer.setLastProcessed(QDateTime::currentDateTimeUtc().addSecs(-6));
-        timer.restart();
         importer.importImage();
-        QVERIFY(timer.elapsed() >= 1000);
+        QCOMPARE(grabs, 5);
+        SystemLog::setObserver(nullptr);
     }
 
     void importWithoutPictureAnswersBlank()

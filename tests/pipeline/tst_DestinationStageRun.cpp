@@ -146,19 +146,19 @@ private slots:
         const QString delivered = "delivered";
         const QString skipped = "skipped";
         const QStringList threeHanded{"compose",          "prepare",         "hand A pic.jpg #",
-                                      "hand A page.html", "hand A logo.png", "last-image 8x6",
+                                      "hand A page.html", "hand A logo.png", "last-image 4x4",
                                       "all-delivered"};
 
         QTest::newRow("upload now: asks no composer question and never saves")
             << false << false << 0 << pic << none << none << "" << delivered
-            << QStringList{"compose", "prepare", "hand A pic.jpg #", "last-image 8x6",
+            << QStringList{"compose", "prepare", "hand A pic.jpg #", "last-image 4x4",
                            "all-delivered"}
             << pic << "" << true << none;
         QTest::newRow("scheduled: picture, then pages unnumbered; saved")
             << true << true << 0 << pic << pages << none << "" << delivered
             << QStringList{"compose",          "should-deliver",     "prepare",
                            "hand A pic.jpg #", "hand A page.html",   "hand A logo.png",
-                           "last-image 8x6",   "all-delivered saved"}
+                           "last-image 4x4",   "all-delivered saved"}
             << pic + pages << "" << true << none;
         QTest::newRow("scheduled while the composer collects: skipped")
             << true << false << 0 << pic << pages << none << "" << skipped
@@ -178,7 +178,7 @@ private slots:
         QTest::newRow("failure in the middle drops the rest")
             << false << true << 0 << pic << pages << QStringList{"ok", "fail"} << "" << delivered
             << QStringList{"compose",          "prepare",        "hand A pic.jpg #",
-                           "hand A page.html", "last-image 8x6", "all-delivered"}
+                           "hand A page.html", "last-image 4x4", "all-delivered"}
             << pic << mainMessage(5) << false << none;
         QTest::newRow("refused without a code: failed, not delivered")
             << false << true << 0 << pic << pages << QStringList{"refuse"} << "" << delivered
@@ -198,7 +198,7 @@ private slots:
         QTest::newRow("switch mid-run: the rest goes to B, A's report read from A")
             << false << true << 0 << pic << QStringList{"page.html"} << none << "switch"
             << delivered << QStringList{"compose",          "prepare",        "hand A pic.jpg #",
-                                        "hand B page.html", "last-image 8x6", "all-delivered"}
+                                        "hand B page.html", "last-image 4x4", "all-delivered"}
             << QStringList{"pic.jpg", "page.html"} << "" << true << none;
         QTest::newRow("switch mid-run: A's failure stays a failure")
             << false << true << 0 << pic << QStringList{"page.html"} << QStringList{"fail"}
@@ -212,11 +212,11 @@ private slots:
             << true << true << 0 << pic << pages << none << "request" << delivered
             << QStringList{"compose",          "should-deliver",     "prepare",
                            "hand A pic.jpg #", "hand A page.html",   "hand A logo.png",
-                           "last-image 8x6",   "all-delivered saved"}
+                           "last-image 4x4",   "all-delivered saved"}
             << pic + pages << "" << true << none;
         QTest::newRow("abort: the file in transfer ends the run")
             << false << true << 0 << pic << pages << none << "abort" << delivered
-            << QStringList{"compose", "prepare", "hand A pic.jpg #", "last-image 8x6",
+            << QStringList{"compose", "prepare", "hand A pic.jpg #", "last-image 4x4",
                            "all-delivered"}
             << pic << "" << true << none;
         const QString composeFailure = RecordingComposer().messageForError(-50);

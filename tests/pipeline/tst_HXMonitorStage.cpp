@@ -331,7 +331,11 @@ private slots:
         const QStringList published = QDir(folder).entryList(QDir::Files);
         QCOMPARE(published.size(), 1);
         const QString path = folder + "/" + published.first();
-        QCOMPARE(panel->monitorView()->image(), QImage(path));
+        // The picture the file was written from, at the file's size.
+        const QImage shown = panel->monitorView()->image();
+        QCOMPARE(shown.size(), QImage(path).size());
+        QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
+                 document.lastImageForUpload().convertToFormat(QImage::Format_RGB32));
         QVERIFY(document.uploadDuration() > 0);
         QCOMPARE(options->uploadDuration()->text(),
                  HXMonitorStage::durationText(document.uploadDuration()));

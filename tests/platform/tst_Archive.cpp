@@ -1,6 +1,7 @@
 #include "platform/Archive.h"
 #include "support/TestSupport.h"
 
+#include <QtEndian>
 #include <QtTest>
 #include <csignal>
 #include <sys/resource.h>
@@ -280,6 +281,132 @@ private slots:
         if (!accepted) QVERIFY2(reader.error().startsWith("Thing.key"), qPrintable(reader.error()));
     }
 
+    // Keys are found in dictionaries as they are encoded, with or without a
+    // count, keys in pieces, repeated keys, and large values before them.
+    void lookupsWhereTheBytesLie_data()
+    {
+        QTest::addColumn<QByteArray>("map");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QCborValue>("expected"); // undefined: absent
+
+        const auto encoded = [](const QCborMap& m) { return QCborValue(m).toCbor(); };
+        QTest::newRow("counted") << encoded({{"a", 1}, {"b", 2}}) << "b" << QCborValue(2);
+        QTest::newRow("until the end mark")
+            << QByteArray::fromHex("bf616101616202ff") << "b" << QCborValue(2);
+        QTest::newRow("key in pieces")
+            << QByteArray::fromHex("bf7f626b656179ff05ff") << "key" << QCborValue(5);
+        QTest::newRow("first of two equal keys")
+            << QByteArray::fromHex("a2616b01616b02") << "k" << QCborValue(1);
+        QTest::newRow("an integer key is no text key")
+            << QByteArray::fromHex("a20102613103") << "1" << QCborValue(3);
+        QTest::newRow("a bytes key is no text key")
+            << QByteArray::fromHex("a1416b07") << "k" << QCborValue();
+        QTest::newRow("absent") << encoded({{"a", 1}}) << "b" << QCborValue();
+
+        QCborMap many;
+        for (int i = 0; i < 5000; ++i)
+            many.insert(QStringLiteral("k%1").arg(i), i);
+        QTest::newRow("many keys, last") << encoded(many) << "k4999" << QCborValue(4999);
+        QTest::newRow("many keys, first") << encoded(many) << "k0" << QCborValue(0);
+        QTest::newRow("many keys, absent") << encoded(many) << "k5000" << QCborValue();
+
+        QCborArray large;
+        for (int i = 0; i < 100000; ++i)
+            large.append(0);
+        QTest::newRow("after a large value")
+            << encoded({{"junk", large}, {"k", "v"}}) << "k" << QCborValue("v");
+        QTest::newRow("after large values in large values")
+            << encoded({{"junk", QCborArray{large, QCborMap{{"x", large}}, large}}, {"k", 9}})
+            << "k" << QCborValue(9);
+    }
+    void lookupsWhereTheBytesLie()
+    {
+        QFETCH(QByteArray, map);
+        QFETCH(QString, key);
+        QFETCH(QCborValue, expected);
+
+        const QByteArray bytes = Archive::encodeRoot(QCborMap()).chopped(1) + map;
+        QString error;
+        const auto root = Archive::openRoot(bytes, &error);
+        QVERIFY2(root, qPrintable(error));
+        ArchiveReader reader;
+        const DictReader dict(*root, reader, QStringLiteral("root"));
+        QCOMPARE(dict.has(key), !expected.isUndefined());
+        QCOMPARE(dict.raw(key), expected);
+        QVERIFY2(!reader.failed(), qPrintable(reader.error()));
+    }
+
+    // Values nobody asks for may be as large as the file; a built value is
+    // bounded, and a known key holding more fails the read.
+    void onlyAskedForValuesAreBuilt_data()
+    {
+        QTest::addColumn<QString>("accessor");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<bool>("accepted");
+
+        const int most = int(Archive::MaximumBuiltItems) - 1; // the list itself counts
+        QTest::newRow("unknown key") << "none" << 200000 << true;
+        QTest::newRow("list at the bound") << "array" << most << true;
+        QTest::newRow("list beyond the bound") << "array" << most + 1 << false;
+        QTest::newRow("raw beyond the bound") << "raw" << most + 1 << false;
+        QTest::newRow("a number, given a large list") << "number" << 200000 << false;
+        QTest::newRow("a date, given a large list") << "date" << 200000 << false;
+        QTest::newRow("objects, given a large list") << "objectList" << 200000 << false;
+    }
+    void onlyAskedForValuesAreBuilt()
+    {
+        QFETCH(QString, accessor);
+        QFETCH(int, items);
+        QFETCH(bool, accepted);
+
+        // A list of one-byte values: [0, 0, ...]
+        QByteArray list = QByteArray::fromHex("9a") + QByteArray(4, '\0');
+        qToBigEndian(quint32(items), list.data() + 1);
+        list += QByteArray(items, '\0');
+        const QByteArray bytes = Archive::encodeRoot(QCborMap()).chopped(1) +
+                                 QByteArray::fromHex("a2646c697374") + list +
+                                 QByteArray::fromHex("6474657874627878"); // "text": "xx"
+        QString error;
+        const auto root = Archive::openRoot(bytes, &error);
+        QVERIFY2(root, qPrintable(error));
+        ArchiveReader reader;
+        const DictReader dict(*root, reader, QStringLiteral("root"));
+        if (accessor == "array") QCOMPARE(dict.array("list").has_value(), accepted);
+        if (accessor == "raw") QCOMPARE(dict.raw("list").isArray(), accepted);
+        if (accessor == "number") QVERIFY(!dict.number("list"));
+        if (accessor == "date") QVERIFY(!dict.date("list"));
+        if (accessor == "objectList") QVERIFY(!dict.objectList<TestNode>("list"));
+        QCOMPARE(dict.string("text"), std::optional<QString>("xx"));
+        QCOMPARE(reader.failed(), !accepted);
+        if (accessor == "array" && accepted) QCOMPARE(dict.array("list")->size(), items);
+    }
+
+    // Lists are read item by item, counted or up to their end mark.
+    void objectListsWhereTheBytesLie()
+    {
+        std::vector<std::shared_ptr<TestNode>> many;
+        for (int i = 0; i < 3000; ++i) {
+            many.push_back(std::make_shared<TestNode>());
+            many.back()->value = i;
+        }
+        const QByteArray counted = Archive::encodeObjectList(many).toCborValue().toCbor();
+        QByteArray open = counted;
+        open[0] = char(0x9f); // the count was 3000 in two bytes: 99 0b b8
+        open.remove(1, 2);
+        open.append(char(0xff));
+        for (const QByteArray& list : {counted, open}) {
+            const QByteArray bytes = Archive::encodeRoot(QCborMap()).chopped(1) + list;
+            QString error;
+            const auto root = Archive::openRoot(bytes, &error);
+            QVERIFY2(root, qPrintable(error));
+            ArchiveReader reader;
+            const auto back = reader.readObjectList<TestNode>(*root, QStringLiteral("list"));
+            QVERIFY2(back, qPrintable(reader.error()));
+            QCOMPARE(back->size(), many.size());
+            QCOMPARE(back->back()->value, 2999);
+        }
+    }
+
     void malformedObjects_data()
     {
         QTest::addColumn<QCborValue>("value");
@@ -362,6 +489,27 @@ private slots:
             << signed_({"pictavo-archive", 1, QCborMap(), 0}) << "not a pictavo archive";
         QTest::newRow("nested too deep for the parser")
             << QByteArray(100000, '\x81') + QByteArray("\x00", 1) << "not a readable archive";
+        // Well-formedness anywhere, also in values that no class reads.
+        const QByteArray framed = Archive::encodeRoot(QCborMap()).chopped(1); // the root goes last
+        QTest::newRow("text that is not UTF-8")
+            << framed + QByteArray::fromHex("a1616b62c328") << "invalid UTF-8";
+        QTest::newRow("end mark outside a list")
+            << framed + QByteArray::fromHex("a1616bff") << "unexpected end mark";
+        QTest::newRow("key without a value")
+            << framed + QByteArray::fromHex("bf616b01616cff") << "without a value";
+        QTest::newRow("reserved value") << framed + QByteArray::fromHex("a1616b1c") << "reserved";
+        QTest::newRow("simple value in two bytes")
+            << framed + QByteArray::fromHex("a1616bf814") << "simple value";
+        QTest::newRow("integer without a length")
+            << framed + QByteArray::fromHex("a1616b1f") << "without a length";
+        QTest::newRow("piece of text not text")
+            << framed + QByteArray::fromHex("a1616b7f4161ff") << "piece";
+        QTest::newRow("more values than bytes")
+            << framed + QByteArray::fromHex("a1616b9bffffffffffffffff") << "more values";
+        QTest::newRow("values nested deeper than allowed")
+            << framed + QByteArray::fromHex("a1616b") +
+                   QByteArray(Archive::MaximumNesting, '\x81') + QByteArray("\x00", 1)
+            << "nested too deeply";
         QTest::newRow("huge length") << QByteArray::fromHex("d9d9f7836f") + "pictavo-archive" +
                                             QByteArray::fromHex("015b7fffffffffffffff")
                                      << "not a readable archive";

@@ -35,9 +35,19 @@ enum class DuringPost
     ResetOwnToken
 };
 
+enum class Removal
+{
+    Tokens036,
+    OwnerOdd,
+    OwnerEvenNamedN,
+    OwnerEvenNamedNFromA,
+    OwnerEvenUnnamed
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(DuringPost)
+Q_DECLARE_METATYPE(Removal)
 
 class NotificationCenterTest : public QObject
 {
@@ -217,6 +227,78 @@ private slots:
         QCOMPARE(calls.take(), QStringLiteral("other ownerless"));
         mine.reset(); // already removed: harmless
         QCOMPARE(center.observerCount(), 2);
+    }
+
+    // Observers removed from anywhere in the list, by token or by owner, leave
+    // the others called in registration order, and one added later comes last.
+    void removalsKeepTheOthersInOrder_data()
+    {
+        QTest::addColumn<Removal>("removal");
+        QTest::addColumn<QString>("fromA");
+        QTest::addColumn<QString>("fromNobody");
+
+        // Observers 0..7: 0, 3 and 6 observe every name, the others "N";
+        // 0 and 4 only sender A; the odd ones belong to one owner, the even
+        // ones to another. Before any removal "N" from A reaches all of them.
+        QTest::newRow("tokens 0 3 6") << Removal::Tokens036 << "1 2 4 5 7 8"
+                                      << "1 2 5 7 8";
+        QTest::newRow("odd owner") << Removal::OwnerOdd << "0 2 4 6 8"
+                                   << "2 6 8";
+        QTest::newRow("even owner, N") << Removal::OwnerEvenNamedN << "0 1 3 5 6 7 8"
+                                       << "1 3 5 6 7 8";
+        QTest::newRow("even owner, N from A") << Removal::OwnerEvenNamedNFromA << "0 1 2 3 5 6 7 8"
+                                              << "1 2 3 5 6 7 8";
+        QTest::newRow("even owner, every name") << Removal::OwnerEvenUnnamed << "1 2 3 4 5 7 8"
+                                                << "1 2 3 5 7 8";
+    }
+    void removalsKeepTheOthersInOrder()
+    {
+        QFETCH(Removal, removal);
+        QFETCH(QString, fromA);
+        QFETCH(QString, fromNobody);
+
+        NotificationCenter center;
+        Calls calls;
+        const int odd = 0, even = 0;
+        std::vector<ObserverToken> tokens;
+        for (int i = 0; i < 8; ++i)
+            tokens.push_back(center.addObserver(
+                i % 3 == 0 ? QString() : QStringLiteral("N"), i % 4 == 0 ? &SenderA : nullptr,
+                calls.record(QString::number(i)), i % 2 ? &odd : &even));
+        center.post("N", &SenderA);
+        QCOMPARE(calls.take(), QStringLiteral("0 1 2 3 4 5 6 7"));
+
+        switch (removal) {
+        case Removal::Tokens036:
+            for (int i : {6, 0, 3})
+                tokens[size_t(i)].reset();
+            break;
+        case Removal::OwnerOdd:
+            center.removeObserver(&odd);
+            break;
+        case Removal::OwnerEvenNamedN:
+            center.removeObserver(&even, "N");
+            break;
+        case Removal::OwnerEvenNamedNFromA:
+            center.removeObserver(&even, "N", &SenderA);
+            break;
+        case Removal::OwnerEvenUnnamed:
+            center.removeObserver(&even, QString());
+            break;
+        }
+        tokens.push_back(center.addObserver("N", nullptr, calls.record("8"), &odd));
+        center.post("N", &SenderA);
+        QCOMPARE(calls.take(), fromA);
+        center.post("N", nullptr);
+        QCOMPARE(calls.take(), fromNobody);
+
+        // Removing what is already gone is harmless, and nothing is left behind.
+        center.removeObserver(&odd);
+        center.removeObserver(&even);
+        QCOMPARE(center.observerCount(), 0);
+        tokens.clear();
+        center.post("N", &SenderA);
+        QCOMPARE(calls.take(), QString());
     }
 
     void tokenMayOutliveItsCenter()
