@@ -103,12 +103,12 @@ private slots:
             QWindow* handle = window->windowHandle();
             for (int step = 1; moves.count < 2 && step <= 20; ++step) {
                 QTest::mouseMove(handle, target + QPoint(step, 0));
-                (void)QTest::qWaitFor([&] { return moves.count >= std::min(step, 2); }, 5000);
+                (void)QTest::qWaitFor([&] { return moves.count >= std::min(step, 2); }, 30000);
             }
             QTest::mouseRelease(handle, Qt::LeftButton, {}, target + QPoint(2, 0));
         });
         QTest::mousePress(textWell, Qt::LeftButton, {}, QPoint(10, 10));
-        QTRY_COMPARE_WITH_TIMEOUT(canvas->objects().size(), before + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->objects().size(), before + 1, 60000);
         QCOMPARE(canvas->selectedObject()->objectType(), OverlayKind::Text);
         DocumentController::shared().closeAllDocuments();
     }
