@@ -3,6 +3,7 @@
 #include "overlay/OverlayViewObject.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <algorithm>
 #include <cmath>
 
@@ -27,13 +28,19 @@ bool doesFontFamilySupportTraits(const QString& family, int mask)
     return false;
 }
 
+QString resolvedFamily(const QFont& font)
+{
+    return QFontInfo(font).family();
+}
+
 QFont withFamily(const QFont& font, const QString& family)
 {
     if (family.isEmpty() || !QFontDatabase::hasFamily(family)) return font;
     QFont f = font;
     f.setFamily(family);
-    if (f.bold() && !doesFontFamilySupportTraits(family, BoldTrait)) f.setBold(false);
-    if (f.italic() && !doesFontFamilySupportTraits(family, ItalicTrait)) f.setItalic(false);
+    if (f.bold() && !doesFontFamilySupportTraits(resolvedFamily(f), BoldTrait)) f.setBold(false);
+    if (f.italic() && !doesFontFamilySupportTraits(resolvedFamily(f), ItalicTrait))
+        f.setItalic(false);
     return f;
 }
 
@@ -47,7 +54,7 @@ QFont withSize(const QFont& font, qreal pointSize)
 
 QFont withBold(const QFont& font, bool bold)
 {
-    if (bold && !doesFontFamilySupportTraits(font.family(), BoldTrait)) return font;
+    if (bold && !doesFontFamilySupportTraits(resolvedFamily(font), BoldTrait)) return font;
     QFont f = font;
     f.setBold(bold);
     return f;
@@ -55,7 +62,7 @@ QFont withBold(const QFont& font, bool bold)
 
 QFont withItalic(const QFont& font, bool italic)
 {
-    if (italic && !doesFontFamilySupportTraits(font.family(), ItalicTrait)) return font;
+    if (italic && !doesFontFamilySupportTraits(resolvedFamily(font), ItalicTrait)) return font;
     QFont f = font;
     f.setItalic(italic);
     return f;

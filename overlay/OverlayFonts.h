@@ -15,6 +15,8 @@ constexpr int BoldTrait = 2;
 QStringList families();
 // Whether some member of the family has a trait of the mask.
 bool doesFontFamilySupportTraits(const QString& family, int mask);
+// The family a font is drawn with: a configured alias ("Sans Serif") resolved.
+QString resolvedFamily(const QFont& font);
 // The font in another family; unchanged when there is no such family.
 QFont withFamily(const QFont& font, const QString& family);
 // The font at a size brought into 1..1000 points.

@@ -334,10 +334,11 @@ void OverlayInspector::updateAttributes()
             ui._fontBoldSwitch->setChecked(font.bold());
             ui._fontItalicSwitch->setChecked(font.italic());
             ui._fontUnderlineSwitch->setChecked(o->objectUnderline());
+            const QString family = OverlayFonts::resolvedFamily(font);
             ui._fontBoldSwitch->setEnabled(
-                OverlayFonts::doesFontFamilySupportTraits(font.family(), OverlayFonts::BoldTrait));
-            ui._fontItalicSwitch->setEnabled(OverlayFonts::doesFontFamilySupportTraits(
-                font.family(), OverlayFonts::ItalicTrait));
+                OverlayFonts::doesFontFamilySupportTraits(family, OverlayFonts::BoldTrait));
+            ui._fontItalicSwitch->setEnabled(
+                OverlayFonts::doesFontFamilySupportTraits(family, OverlayFonts::ItalicTrait));
             if (QAbstractButton* cell = findChild<QButtonGroup*>(QStringLiteral("alignmentGroup"))
                                             ->button(o->textAlignment()))
                 cell->setChecked(true);

@@ -6,6 +6,7 @@
 #include "delivery/URLEscaping.h"
 #include "overlay/HXOverlayStage.h"
 #include "overlay/ImageFetcher.h"
+#include "overlay/OverlayFonts.h"
 #include "overlay/OverlayPasteboard.h"
 #include "overlay/OverlaySiteURL.h"
 #include "overlay/OverlayView.h"
@@ -887,6 +888,22 @@ private slots:
         c.undo().undo();
         QVERIFY(!text->getAttributeFlag(3));
         QCOMPARE(text->textAlignment(), 0);
+    }
+
+    void traitsFollowTheFamilyDrawn()
+    {
+        // A configured alias is not a family of its own: its traits are those
+        // of the family it stands for.
+        const QFont alias(QStringLiteral("Sans Serif"), 12);
+        QVERIFY(OverlayFonts::withBold(alias, true).bold());
+        // No family here has an italic face; none is made up.
+        QCOMPARE(OverlayFonts::withItalic(alias, true).italic(),
+                 OverlayFonts::doesFontFamilySupportTraits(OverlayFonts::resolvedFamily(alias),
+                                                           OverlayFonts::ItalicTrait));
+        QCOMPARE(OverlayFonts::withBold(alias, true).family(), alias.family());
+        QCOMPARE(OverlayFonts::withSize(alias, 5000).pointSizeF(), 1000.0);
+        // An unknown family changes nothing.
+        QCOMPARE(OverlayFonts::withFamily(alias, QStringLiteral("No Such Family")), alias);
     }
 
     void canvasSizeChoices()
