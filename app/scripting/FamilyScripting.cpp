@@ -359,26 +359,118 @@ ScriptInterface localFileDeliverer()
         .build();
 }
 
+// The D-Bus type of each key of an overlay object; colours are texts ("#rrggbb").
+struct ObjectKey
+{
+    const char* key;
+    const char* signature;
+};
+constexpr ObjectKey ObjectKeys[] = {
+    {"kind", "s"},          {"width", "d"},         {"height", "d"},        {"xPos", "d"},
+    {"yPos", "d"},          {"textMessage", "s"},   {"retrievalMode", "i"}, {"pathname", "s"},
+    {"url", "s"},           {"dynamic", "b"},       {"foreColor", "s"},     {"dropColor", "s"},
+    {"backColor", "s"},     {"foreColorFlag", "b"}, {"dropColorFlag", "b"}, {"backColorFlag", "b"},
+    {"fontName", "s"},      {"fontSize", "d"},      {"fontBoldface", "b"},  {"fontItalic", "b"},
+    {"fontUnderline", "b"}, {"alignment", "i"},     {"scale", "d"},         {"scaleFlag", "b"},
+    {"imageOpacity", "d"},
+};
+
+bool isColorKey(const QString& key)
+{
+    return key.endsWith(QLatin1String("Color"));
+}
+
+// An object's value in its D-Bus type.
+QVariant objectValue(const OverlayViewObject& object, const QString& key, const QString& signature)
+{
+    const QVariant value = object.scriptValue(key);
+    if (isColorKey(key)) {
+        const QColor color = value.value<QColor>();
+        return color.isValid() ? ScriptValue::colorText(color) : QString();
+    }
+    if (signature == QLatin1String("d")) return value.toDouble();
+    if (signature == QLatin1String("i")) return value.toInt();
+    if (signature == QLatin1String("b")) return value.toBool();
+    return value.toString();
+}
+
+// The value from the bus as the object's keys take it; none for a value of another type.
+std::optional<QVariant> objectInput(const QString& key, const QString& signature,
+                                    const QVariant& value)
+{
+    if (isColorKey(key)) {
+        const auto text = ScriptValue::toString(value);
+        const auto color = text ? ScriptValue::toColor(*text) : std::nullopt;
+        if (!color) return std::nullopt;
+        return QVariant(*color);
+    }
+    if (signature == QLatin1String("d")) {
+        const auto number = ScriptValue::toDouble(value);
+        return number ? std::optional<QVariant>(*number) : std::nullopt;
+    }
+    if (signature == QLatin1String("i")) {
+        const auto whole = ScriptValue::toInteger(value);
+        if (!whole || *whole < std::numeric_limits<qint32>::min() ||
+            *whole > std::numeric_limits<qint32>::max())
+            return std::nullopt;
+        return QVariant(qint32(*whole));
+    }
+    if (signature == QLatin1String("b")) {
+        const auto on = ScriptValue::toBool(value);
+        return on ? std::optional<QVariant>(*on) : std::nullopt;
+    }
+    const auto text = ScriptValue::toString(value);
+    return text ? std::optional<QVariant>(*text) : std::nullopt;
+}
+
+// Whether the object's value (in its D-Bus type) is the one asked for (as the object takes it).
+bool sameValue(const QVariant& current, const QVariant& asked, const QString& key,
+               const QString& signature)
+{
+    if (isColorKey(key)) return current.toString() == ScriptValue::colorText(asked.value<QColor>());
+    if (signature == QLatin1String("d"))
+        return float(current.toDouble()) == float(asked.toDouble());
+    return current == asked;
+}
+
 ScriptInterface overlayObject()
 {
-    return InterfaceOf<OverlayViewObject>(QStringLiteral("OverlayObject"))
-        // The kind as a code in single quotes: 'TEXT', 'DATE', 'TIME', 'IMAG', 'SNSR', 'SORC'.
-        .string("kind",
-                [](OverlayViewObject& o) {
-                    return QLatin1Char('\'') + OverlayKind::toText(o.objectType()) +
-                           QLatin1Char('\'');
-                })
-        // Takes the object off the canvas; the captured picture's object stays.
-        .method("Delete", {},
-                [](OverlayViewObject& o, Node node, const QVariantList&) -> ScriptOutcome {
-                    auto* overlay = dynamic_cast<HXOverlayStage*>(node.stage);
-                    const int index = overlay ? overlay->overlayView()->indexOfObject(&o) : -1;
-                    if (!overlay || !overlay->removeFromObjects(index))
-                        return ScriptErrors::invalid(
-                            QStringLiteral("The captured picture's object stays on the canvas."));
+    InterfaceOf<OverlayViewObject> interface(QStringLiteral("OverlayObject"));
+    for (const ObjectKey& k : ObjectKeys) {
+        const QString key = QLatin1String(k.key);
+        const QString signature = QLatin1String(k.signature);
+        interface.variant(
+            k.key, k.signature,
+            [key, signature](OverlayViewObject& o) { return objectValue(o, key, signature); },
+            [key, signature](OverlayViewObject& o, const QVariant& value) -> ScriptOutcome {
+                const auto input = objectInput(key, signature, value);
+                if (!input)
+                    return ScriptErrors::invalid(
+                        QStringLiteral("The value must be of the type “%1”%2.")
+                            .arg(signature, isColorKey(key) ? QStringLiteral(", a colour such "
+                                                                             "as #rrggbb")
+                                                            : QString()));
+                if (o.setScriptValue(key, *input)) return std::nullopt;
+                // Not taken: the value it has already, or one this kind does not take.
+                if (sameValue(objectValue(o, key, signature), *input, key, signature))
                     return std::nullopt;
-                })
-        .build();
+                return ScriptErrors::invalid(
+                    QStringLiteral("An object of the kind %1 does not take this value.")
+                        .arg(objectValue(o, QStringLiteral("kind"), QStringLiteral("s"))
+                                 .toString()));
+            });
+    }
+    // Takes the object off the canvas; the captured picture's object stays.
+    interface.method(
+        "Delete", {}, [](OverlayViewObject& o, Node node, const QVariantList&) -> ScriptOutcome {
+            auto* overlay = dynamic_cast<HXOverlayStage*>(node.stage);
+            const int index = overlay ? overlay->overlayView()->indexOfObject(&o) : -1;
+            if (!overlay || !overlay->removeFromObjects(index))
+                return ScriptErrors::invalid(
+                    QStringLiteral("The captured picture's object stays on the canvas."));
+            return std::nullopt;
+        });
+    return interface.build();
 }
 
 } // namespace

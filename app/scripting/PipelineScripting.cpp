@@ -45,19 +45,6 @@ QByteArray pngOf(const QImage& picture)
     return png;
 }
 
-QString colorText(const QColor& color)
-{
-    return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
-}
-
-// "#rrggbb", "#aarrggbb" or a colour's name.
-std::optional<QColor> parseColor(const QString& text)
-{
-    const QColor color = QColor::fromString(text.trimmed());
-    if (!color.isValid()) return std::nullopt;
-    return color;
-}
-
 // A frame rate as the panels take it: a number of at least 1; the whole part counts.
 ScriptOutcome checkFrameRate(double rate)
 {
@@ -205,9 +192,10 @@ ScriptInterface overlayStage()
             })
         .string("actualCanvasSizeStr", [](HXOverlayStage& s) { return s.actualCanvasSizeStr(); })
         .string(
-            "canvasColor", [](HXOverlayStage& s) { return colorText(s.canvasColor()); },
+            "canvasColor",
+            [](HXOverlayStage& s) { return ScriptValue::colorText(s.canvasColor()); },
             [](HXOverlayStage& s, const QString& text) -> ScriptOutcome {
-                const auto color = parseColor(text);
+                const auto color = ScriptValue::toColor(text);
                 if (!color)
                     return ScriptErrors::invalid(
                         QStringLiteral("“%1” is no colour: #rrggbb, #aarrggbb or a colour's "

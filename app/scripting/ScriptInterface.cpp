@@ -86,6 +86,18 @@ QString signatureOf(const QVariant& value)
     return QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()));
 }
 
+QString colorText(const QColor& color)
+{
+    return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
+}
+
+std::optional<QColor> toColor(const QString& text)
+{
+    const QColor color = QColor::fromString(text.trimmed());
+    if (!color.isValid()) return std::nullopt;
+    return color;
+}
+
 } // namespace ScriptValue
 
 namespace ScriptInterfaces {

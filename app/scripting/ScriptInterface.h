@@ -6,6 +6,7 @@
 
 #include "app/scripting/ScriptNode.h"
 
+#include <QColor>
 #include <QDBusObjectPath>
 #include <QString>
 #include <QStringList>
@@ -99,6 +100,9 @@ std::optional<QStringList> toStringList(const QVariant& value);
 std::optional<QString> toObjectPath(const QVariant& value);
 // The D-Bus signature of a value made by a getter, for the introspection checks.
 QString signatureOf(const QVariant& value);
+// Colours as texts: "#rrggbb", "#aarrggbb" with an alpha, or a colour's name.
+QString colorText(const QColor& color);
+std::optional<QColor> toColor(const QString& text);
 } // namespace ScriptValue
 
 // Builds the interface of the model class T: every accessor gets the object
@@ -199,6 +203,18 @@ public:
                        return QVariant::fromValue(paths);
                    },
                    {});
+    }
+    // A value of any one D-Bus type, checked by the setter itself.
+    InterfaceOf& variant(const char* key, const char* signature, std::function<QVariant(T&)> get,
+                         std::function<ScriptOutcome(T&, const QVariant&)> set = {})
+    {
+        std::function<ScriptOutcome(const ScriptNode&, const QVariant&)> setter;
+        if (set)
+            setter = [set](const ScriptNode& node, const QVariant& value) {
+                return set(*node.as<T>(), value);
+            };
+        return add(
+            key, signature, [get](T& t, Node) { return get(t); }, setter);
     }
     // A write-only text: it reads back empty.
     InterfaceOf& secret(const char* key, std::function<ScriptOutcome(T&, const QString&)> set)

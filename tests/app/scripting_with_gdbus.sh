@@ -2,7 +2,7 @@
 # A user's shell script drives the running program with gdbus: it finds the
 # untitled document of a fresh start, points its local-folder destination at a
 # folder, names the picture, publishes it with upload now, writes to the log,
-# puts a text on the overlay, and meets the errors of a bad value and of a
+# puts a text on the overlay and writes it, and meets the errors of a bad value and of a
 # stage that does not exist.
 #
 #   scripting_with_gdbus.sh PROGRAM
@@ -80,6 +80,8 @@ overlay="$doc/Stages/1"
 call --object-path "$overlay" --method "$prefix.OverlayStage.Create" "'TEXT'" "{60, 40}" >/dev/null
 last=$(get "$overlay" OverlayStage objects | sed "s|.*'\($overlay/Objects/[0-9]*\)'.*|\1|")
 get "$last" OverlayObject kind | grep -q "'TEXT'" || fail "the new object is not a text"
+set_ "$last" OverlayObject textMessage "<'Harbour cam'>" >/dev/null
+get "$last" OverlayObject textMessage | grep -q "'Harbour cam'" || fail "the text did not read back"
 
 # A bad value is refused with its reason, and the setting stays.
 schedule="$doc/Stages/4"

@@ -484,6 +484,97 @@ private slots:
         }
     }
 
+    // An overlay object's keys by kind: a key of another kind is refused, as is a
+    // bad value; sizes, positions and the text are undoable, the rest not.
+    void overlayObjectsAreChangedByKind_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("good");
+        QTest::addColumn<QString>("readBack");
+        QTest::addColumn<QVariant>("bad");
+        QTest::addColumn<bool>("undoable");
+        const QVariant none;
+        QTest::newRow("text") << "'TEXT'"
+                              << "textMessage" << QVariant("Hello") << "Hello" << QVariant(5)
+                              << true;
+        QTest::newRow("x") << "'TEXT'"
+                           << "xPos" << QVariant(40.0) << "40" << QVariant("left") << true;
+        QTest::newRow("width") << "'TEXT'"
+                               << "width" << QVariant(150) << "150" << QVariant(0.0) << true;
+        QTest::newRow("colour") << "'TEXT'"
+                                << "foreColor" << QVariant("#00ff00") << "#00ff00"
+                                << QVariant("no colour") << false;
+        QTest::newRow("font size") << "'TEXT'"
+                                   << "fontSize" << QVariant(30.0) << "30" << none << false;
+        QTest::newRow("alignment") << "'TEXT'"
+                                   << "alignment" << QVariant(2) << "2" << QVariant(3) << false;
+        QTest::newRow("underline")
+            << "'TEXT'"
+            << "fontUnderline" << QVariant(true) << "true" << QVariant("yes") << false;
+        QTest::newRow("kind") << "'TEXT'"
+                              << "kind" << QVariant("'TIME'") << "'TIME'" << QVariant("'SORC'")
+                              << false;
+        QTest::newRow("a graphic's key on a text")
+            << "'TEXT'"
+            << "scale" << none << "0" << QVariant(2.0) << false;
+        // A date's text is the date of now ("*": not compared).
+        QTest::newRow("the text of a date")
+            << "'DATE'"
+            << "textMessage" << none << "*" << QVariant("Monday") << false;
+        QTest::newRow("a text's key on a graphic")
+            << "'IMAG'"
+            << "fontSize" << none << "0" << QVariant(12.0) << false;
+        QTest::newRow("opacity") << "'IMAG'"
+                                 << "imageOpacity" << QVariant(0.5) << "0.5" << QVariant("half")
+                                 << false;
+        QTest::newRow("picture from a URL")
+            << "'IMAG'"
+            << "retrievalMode" << QVariant(1) << "1" << QVariant(5) << false;
+    }
+    void overlayObjectsAreChangedByKind()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        QFETCH(QVariant, good);
+        QFETCH(QString, readBack);
+        QFETCH(QVariant, bad);
+        QFETCH(bool, undoable);
+        auto* overlay = document->stage<HXOverlayStage>();
+        QVERIFY(overlay->handleCreateScriptCommand(kind, "{100, 100}"));
+        const QString object =
+            documentPath + "/Stages/1/Objects/" + QString::number(overlay->countOfObjects() - 1);
+        const QString interface = Prefix + "OverlayObject";
+        UndoManager& undo = document->undoManager();
+        undo.closeImplicitGroup();
+
+        const QString before = text(value(object, interface, key));
+        if (good.isValid()) {
+            const int steps = undo.undoCount();
+            const QDBusMessage reply = set(object, interface, key, good);
+            QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+            QCOMPARE(text(value(object, interface, key)), readBack);
+            QCOMPARE(undo.undoCount(), steps + (undoable ? 1 : 0));
+            if (undoable) {
+                undo.undo();
+                QCOMPARE(text(value(object, interface, key)), before);
+            }
+            // The value it has already is no error.
+            QVERIFY(set(object, interface, key, value(object, interface, key)).type() ==
+                    QDBusMessage::ReplyMessage);
+        } else if (readBack != "*") {
+            QCOMPARE(before, readBack);
+        }
+        if (bad.isValid()) {
+            const QString current = text(value(object, interface, key));
+            const int steps = undo.undoCount();
+            const QDBusMessage reply = set(object, interface, key, bad);
+            QCOMPARE(errorOf(reply), InvalidArgs);
+            QCOMPARE(text(value(object, interface, key)), current);
+            QCOMPARE(undo.undoCount(), steps);
+        }
+    }
+
     void readOnlyKeysAreRefusedAndUnknownOnesNamed()
     {
         const QString stage = documentPath + "/Stages/1";
