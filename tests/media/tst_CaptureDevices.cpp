@@ -253,9 +253,22 @@ private slots:
         picture = b->snapshot(std::nullopt);
         const qint64 number = FakeCameraBackend::frameNumberOf(picture);
         QVERIFY(number > 0);
-        // Stopped again: the previous frame is answered.
+        // Stopped again: the previous frame is answered. Frames captured before
+        // the stop may still be queued; once they are taken, a grab waits out its
+        // time and answers the last one again (fresh frames always count up).
         cameras->setDelivering(CamB, false);
-        QCOMPARE(FakeCameraBackend::frameNumberOf(b->snapshot(std::nullopt)), number);
+        qint64 previous = number;
+        qint64 answered = -1;
+        for (int grab = 0; grab <= FakeCameraBackend::QueueDepth + 1 && answered != previous;
+             ++grab) {
+            if (answered >= 0) previous = answered;
+            timer.restart();
+            answered = FakeCameraBackend::frameNumberOf(b->snapshot(std::nullopt));
+            QVERIFY2(answered >= previous,
+                     qPrintable(QStringLiteral("%1 < %2").arg(answered).arg(previous)));
+        }
+        QCOMPARE(answered, previous);
+        QVERIFY(timer.elapsed() >= 500);
         QVERIFY(!b->isBusy());
     }
 
