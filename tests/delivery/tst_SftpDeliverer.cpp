@@ -11,7 +11,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Strings.h"
 #include "platform/UserDefaults.h"
-#include "support/SessionTrace.h"
+#include "support/SftpServerTest.h"
 #include "support/TestSupport.h"
 
 #include <QtTest>
@@ -28,24 +28,10 @@ using namespace std::chrono_literals;
 const QString Password = QStringLiteral("s3cret: \"pw\" !");
 const QString Folder = QStringLiteral("pub");
 
+// Readable by its owner only: the server's 644 comes from the upload.
 QString writeFile(const QString& folder, const QString& name, const QByteArray& bytes)
 {
-    const QString path = folder + u'/' + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return {};
-    file.write(bytes);
-    file.close();
-    // Readable by its owner only: the server's 644 comes from the upload.
-    ::chmod(QFile::encodeName(path).constData(), 0600);
-    return path;
-}
-
-int modeOf(const QString& path)
-{
-    struct stat st
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    return TestSupport::writeFile(folder + u'/' + name, bytes, 0600);
 }
 
 // The completion notifications of one document.
@@ -85,15 +71,14 @@ struct HostKeyAnswers
 
 } // namespace
 
-class SftpDelivererTest : public QObject
+class SftpDelivererTest : public SftpServerTest
 {
     Q_OBJECT
 
-    SshServer m_server;
-    bool m_ready = false;
-    QString m_why;
-    SessionTrace m_trace;
+public:
+    SftpDelivererTest() : SftpServerTest(Password) {}
 
+private:
     std::shared_ptr<SFTPDeliverer> makeDeliverer(CamDocument& doc)
     {
         auto d = std::make_shared<SFTPDeliverer>();
@@ -103,12 +88,6 @@ class SftpDelivererTest : public QObject
         d->setPassword(Password);
         d->setFolderName(Folder);
         return d;
-    }
-    void useClient(SshServer::Key key = SshServer::Key::None,
-                   SshServer::HostKey hostKey = SshServer::HostKey::Known)
-    {
-        UserDefaults::standard().setString(SFTPTransfer::ConfigPathKey,
-                                           m_server.clientConfig(key, hostKey));
     }
     // The commands written so far that begin so.
     int writes(const QString& start)
@@ -128,8 +107,7 @@ private slots:
     {
         CamDocument::registerArchiveClasses();
         CredentialStore::setShared(std::make_unique<MemoryCredentialStore>());
-        TestSupport::resetPreferences();
-        m_ready = m_server.start(&m_why) && m_server.setPassword(Password);
+        startServer();
     }
 
     void init()
@@ -307,7 +285,7 @@ private slots:
             const QString path = Folder + u'/' + name;
             found << name + u':' + QString::fromUtf8(m_server.contents(path));
             if (trouble != QLatin1String("unwritable"))
-                QCOMPARE(modeOf(m_server.local(path)), 0644);
+                QCOMPARE(TestSupport::fileMode(m_server.local(path)), 0644);
         }
         QCOMPARE(found, expected);
         QCOMPARE(m_server.files().filter(QStringLiteral(".tmp")), QStringList());

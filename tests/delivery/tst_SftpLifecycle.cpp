@@ -6,7 +6,7 @@
 #include "delivery/SFTPTransfer.h"
 #include "fixtures/SshServer.h"
 #include "platform/UserDefaults.h"
-#include "support/SessionTrace.h"
+#include "support/SftpServerTest.h"
 #include "support/TestSupport.h"
 
 #include <QTcpServer>
@@ -19,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString Password = QStringLiteral("pw: \"x\" !y é");
-
-QString writeFile(const QString& folder, const QString& name, const QByteArray& bytes)
-{
-    const QString path = folder + u'/' + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return {};
-    file.write(bytes);
-    return path;
-}
 
 // The children of this process that have ended and were never waited for.
 int zombieChildren()
@@ -69,42 +60,15 @@ bool processExists(pid_t pid)
 
 } // namespace
 
-class SftpLifecycleTest : public QObject
+class SftpLifecycleTest : public SftpServerTest
 {
     Q_OBJECT
 
-    SshServer m_server;
-    bool m_ready = false;
-    QString m_why;
-    SessionTrace m_trace;
-
-    SFTPLogin login(const QString& password = Password) const
-    {
-        return {m_server.user(), password};
-    }
-    void useClient(SshServer::Key key = SshServer::Key::None,
-                   SshServer::HostKey hostKey = SshServer::HostKey::Known)
-    {
-        UserDefaults::standard().setString(SFTPTransfer::ConfigPathKey,
-                                           m_server.clientConfig(key, hostKey));
-    }
-    QString source(const QByteArray& bytes, const QString& name = QStringLiteral("cam.jpg"))
-    {
-        return writeFile(TestSupport::makeDir(QStringLiteral("local")), name, bytes);
-    }
-    int upload(SFTPTransfer& t, const QString& local, const QString& folder, const QString& name,
-               const QString& password = Password)
-    {
-        return t.transferUploadFile(local, m_server.host(), folder, name, login(password),
-                                    name + QStringLiteral(".1.tmp"), true, true, -1);
-    }
+public:
+    SftpLifecycleTest() : SftpServerTest(Password) {}
 
 private slots:
-    void initTestCase()
-    {
-        TestSupport::resetPreferences();
-        m_ready = m_server.start(&m_why) && m_server.setPassword(Password);
-    }
+    void initTestCase() { startServer(); }
 
     void init()
     {

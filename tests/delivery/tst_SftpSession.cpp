@@ -7,7 +7,7 @@
 #include "platform/InfoDictionary.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
-#include "support/SessionTrace.h"
+#include "support/SftpServerTest.h"
 #include "support/TestSupport.h"
 
 #include <QtTest>
@@ -26,65 +26,23 @@ using namespace std::chrono_literals;
 
 const QString Password = QStringLiteral("pw: \"x\" !y é");
 
+// A file in the server's folders that its user could not read.
 QString writeFile(const QString& folder, const QString& name, const QByteArray& bytes)
 {
-    const QString path = folder + u'/' + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return {};
-    file.write(bytes);
-    file.close();
-    // Readable by its owner only: what the server shows comes from chmod.
-    ::chmod(QFile::encodeName(path).constData(), 0600);
-    return path;
-}
-
-int modeOf(const QString& path)
-{
-    struct stat st
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    return TestSupport::writeFile(folder + u'/' + name, bytes, 0600);
 }
 
 } // namespace
 
-class SftpSessionTest : public QObject
+class SftpSessionTest : public SftpServerTest
 {
     Q_OBJECT
 
-    SshServer m_server;
-    bool m_ready = false;
-    QString m_why;
-    SessionTrace m_trace;
-
-    SFTPLogin login(const QString& password = Password) const
-    {
-        return {m_server.user(), password};
-    }
-    void useClient(SshServer::Key key = SshServer::Key::None,
-                   SshServer::HostKey hostKey = SshServer::HostKey::Known)
-    {
-        UserDefaults::standard().setString(SFTPTransfer::ConfigPathKey,
-                                           m_server.clientConfig(key, hostKey));
-    }
-    // A local file to upload.
-    QString source(const QByteArray& bytes, const QString& name = QStringLiteral("cam.jpg"))
-    {
-        return writeFile(TestSupport::makeDir(QStringLiteral("local")), name, bytes);
-    }
-    int upload(SFTPTransfer& t, const QString& local, const QString& folder, const QString& name,
-               const QString& password = Password)
-    {
-        return t.transferUploadFile(local, m_server.host(), folder, name, login(password),
-                                    name + QStringLiteral(".1.tmp"), true, true, -1);
-    }
+public:
+    SftpSessionTest() : SftpServerTest(Password) {}
 
 private slots:
-    void initTestCase()
-    {
-        TestSupport::resetPreferences();
-        m_ready = m_server.start(&m_why) && m_server.setPassword(Password);
-    }
+    void initTestCase() { startServer(); }
 
     void init()
     {
@@ -320,7 +278,7 @@ private slots:
         for (const QString& name : m_server.files(where)) {
             const QString path = where.isEmpty() ? name : where + u'/' + name;
             found << name + u':' + QString::fromUtf8(m_server.contents(path));
-            if (code == 0) QCOMPARE(modeOf(m_server.local(path)), 0644);
+            if (code == 0) QCOMPARE(TestSupport::fileMode(m_server.local(path)), 0644);
         }
         QCOMPARE(found, files);
     }

@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -70,6 +71,24 @@ void resetPreferences()
     delegate->setAutostartFolder(makeDir(QStringLiteral("autostart")));
     delegate->setApplicationPath(QStringLiteral("/opt/pictavo test/bin/pictavo"));
     AppDelegate::setShared(std::move(delegate));
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes, int mode)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return {};
+    file.close();
+    if (mode >= 0 && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) != 0) return {};
+    return path;
+}
+
+int fileMode(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 } // namespace TestSupport
