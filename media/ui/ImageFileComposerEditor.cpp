@@ -6,9 +6,8 @@
 #include "media/ui/ExporterOptionsDialog.h"
 #include "platform/Beep.h"
 #include "platform/Strings.h"
+#include "platform/ui/DocumentUI.h"
 #include "ui_ImageFileComposerEditor.h"
-
-#include <QMessageBox>
 
 ImageFileComposerEditor::ImageFileComposerEditor(ImageFileComposer& composer, QWidget* parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::ImageFileComposerEditor>()), m_composer(&composer)
@@ -63,12 +62,8 @@ void ImageFileComposerEditor::commitFileName()
     // Refused: the field shows the stored name again and the user is told why.
     Beep::beep();
     refreshViews();
-    auto* alert = new QMessageBox(
-        QMessageBox::Warning, Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_TITLE")),
-        Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_MSG")), QMessageBox::Ok, window());
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
+    DocumentUI::showAlert(window(), Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_TITLE")),
+                          Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_MSG")));
 }
 
 void ImageFileComposerEditor::fileFormatChange()

@@ -1,5 +1,7 @@
 #include "media/ui/ImageFileImporterEditor.h"
 
+#include "media/ui/ImporterEditorParts.h"
+
 #include "delivery/ui/PathChooserSheet.h"
 #include "media/HXImageFileImporter.h"
 #include "pipeline/ImageSizes.h"
@@ -70,34 +72,18 @@ ImageFileImporterEditor::ImageFileImporterEditor(HXImageFileImporter& importer, 
     m_retryCountField->setKeyboardTracking(false);
     form->addRow(text("SOURCE_LABEL_RETRIES"), m_retryCountField);
     m_sizePopUp = new QComboBox(this);
-    m_sizePopUp->addItems(ImageSizes::tableTitles());
-    m_sizePopUp->insertSeparator(m_sizePopUp->count());
-    m_sizePopUp->addItem(Strings::localized(ImageSizes::CustomKey));
+    ImporterEditorParts::fillSizes(m_sizePopUp);
     form->addRow(text("SOURCE_LABEL_IMAGE_SIZE"), m_sizePopUp);
-    m_scalingPopup = new QComboBox(this);
-    m_scalingPopup->addItems({text("SCALING_NONE"), text("SCALING_FIT"), text("SCALING_FILL")});
+    m_scalingPopup = ImporterEditorParts::makeScalingPopUp(this);
     form->addRow(text("SOURCE_LABEL_SCALING"), m_scalingPopup);
-    m_rotationPopUp = new QComboBox(this);
-    m_rotationPopUp->addItem(text("ROTATION_NONE"), 0);
-    m_rotationPopUp->addItem(text("ROTATION_90"), 90);
-    m_rotationPopUp->addItem(text("ROTATION_180"), 180);
-    m_rotationPopUp->addItem(text("ROTATION_270"), 270);
+    m_rotationPopUp = ImporterEditorParts::makeRotationPopUp(this);
     form->addRow(text("SOURCE_LABEL_ROTATION"), m_rotationPopUp);
 
-    m_customSizeWindow = new QDialog(this);
-    m_customSizeWindow->setWindowTitle(text("CUSTOM_SIZE_TITLE"));
-    m_customSizeWindow->setWindowModality(Qt::WindowModal);
-    auto* sheet = new QFormLayout(m_customSizeWindow);
-    // Wider than the accepted range, so out-of-range entries reach the check and its beep.
-    m_customWidthField = new QSpinBox(m_customSizeWindow);
-    m_customHeightField = new QSpinBox(m_customSizeWindow);
-    for (QSpinBox* field : {m_customWidthField, m_customHeightField})
-        field->setRange(0, 99999);
-    sheet->addRow(text("CUSTOM_SIZE_WIDTH"), m_customWidthField);
-    sheet->addRow(text("CUSTOM_SIZE_HEIGHT"), m_customHeightField);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, m_customSizeWindow);
-    sheet->addRow(buttons);
+    const auto sheet = ImporterEditorParts::makeCustomSizeSheet(this);
+    m_customSizeWindow = sheet.dialog;
+    m_customWidthField = sheet.width;
+    m_customHeightField = sheet.height;
+    QDialogButtonBox* buttons = sheet.buttons;
     connect(buttons, &QDialogButtonBox::accepted, this,
             &ImageFileImporterEditor::applyImageSizeChange);
     connect(buttons, &QDialogButtonBox::rejected, this,

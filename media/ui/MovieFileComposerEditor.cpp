@@ -5,12 +5,12 @@
 #include "pipeline/ui/EditorRegistry.h"
 #include "platform/Beep.h"
 #include "platform/Strings.h"
+#include "platform/ui/DocumentUI.h"
 #include "ui_MovieFileComposerEditor.h"
 
 #include <QButtonGroup>
 #include <QDoubleValidator>
 #include <QLocale>
-#include <QMessageBox>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
@@ -175,12 +175,8 @@ void MovieFileComposerEditor::commitFileName()
     // Refused: the field shows the stored name again and the user is told why.
     Beep::beep();
     refreshViews();
-    auto* alert = new QMessageBox(
-        QMessageBox::Warning, Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_TITLE")),
-        Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_MSG")), QMessageBox::Ok, window());
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
+    DocumentUI::showAlert(window(), Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_TITLE")),
+                          Strings::localized(QStringLiteral("ALERT_BAD_FILE_NAME_MSG")));
 }
 
 void MovieFileComposerEditor::commitLimitSize()

@@ -1,5 +1,7 @@
 #include "media/ui/VideoDigitizerImporterEditor.h"
 
+#include "media/ui/ImporterEditorParts.h"
+
 #include "media/HXVideoDigitizerImporter.h"
 #include "pipeline/ImageSizes.h"
 #include "pipeline/ui/EditorRegistry.h"
@@ -21,14 +23,6 @@ QString text(const char* key)
 {
     return Strings::localized(QLatin1String(key));
 }
-
-// The size items, then a separator and the custom item: the last two items.
-void fillSizes(QComboBox* popUp)
-{
-    popUp->addItems(ImageSizes::tableTitles());
-    popUp->insertSeparator(popUp->count());
-    popUp->addItem(Strings::localized(ImageSizes::CustomKey));
-}
 } // namespace
 
 PICTAVO_REGISTER_EDITOR(HXVideoDigitizerImporter, VideoDigitizerImporterEditor);
@@ -47,35 +41,21 @@ VideoDigitizerImporterEditor::VideoDigitizerImporterEditor(HXVideoDigitizerImpor
     m_statusField = new QLabel(this);
     form->addRow(QString(), m_statusField);
     m_frameBufferSizePopUp = new QComboBox(this);
-    fillSizes(m_frameBufferSizePopUp);
+    ImporterEditorParts::fillSizes(m_frameBufferSizePopUp);
     form->addRow(text("SOURCE_LABEL_FRAME_SIZE"), m_frameBufferSizePopUp);
     m_imageSizePopUp = new QComboBox(this);
-    fillSizes(m_imageSizePopUp);
+    ImporterEditorParts::fillSizes(m_imageSizePopUp);
     form->addRow(text("SOURCE_LABEL_IMAGE_SIZE"), m_imageSizePopUp);
-    m_scalingPopUp = new QComboBox(this);
-    m_scalingPopUp->addItems({text("SCALING_NONE"), text("SCALING_FIT"), text("SCALING_FILL")});
+    m_scalingPopUp = ImporterEditorParts::makeScalingPopUp(this);
     form->addRow(text("SOURCE_LABEL_SCALING"), m_scalingPopUp);
-    m_rotationPopUp = new QComboBox(this);
-    m_rotationPopUp->addItem(text("ROTATION_NONE"), 0);
-    m_rotationPopUp->addItem(text("ROTATION_90"), 90);
-    m_rotationPopUp->addItem(text("ROTATION_180"), 180);
-    m_rotationPopUp->addItem(text("ROTATION_270"), 270);
+    m_rotationPopUp = ImporterEditorParts::makeRotationPopUp(this);
     form->addRow(text("SOURCE_LABEL_ROTATION"), m_rotationPopUp);
 
-    m_imageSizeDialog = new QDialog(this);
-    m_imageSizeDialog->setWindowTitle(text("CUSTOM_SIZE_TITLE"));
-    m_imageSizeDialog->setWindowModality(Qt::WindowModal);
-    auto* sheet = new QFormLayout(m_imageSizeDialog);
-    // Wider than the accepted range, so out-of-range entries reach the check and its beep.
-    m_customWidthField = new QSpinBox(m_imageSizeDialog);
-    m_customHeightField = new QSpinBox(m_imageSizeDialog);
-    for (QSpinBox* field : {m_customWidthField, m_customHeightField})
-        field->setRange(0, 99999);
-    sheet->addRow(text("CUSTOM_SIZE_WIDTH"), m_customWidthField);
-    sheet->addRow(text("CUSTOM_SIZE_HEIGHT"), m_customHeightField);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, m_imageSizeDialog);
-    sheet->addRow(buttons);
+    const auto sheet = ImporterEditorParts::makeCustomSizeSheet(this);
+    m_imageSizeDialog = sheet.dialog;
+    m_customWidthField = sheet.width;
+    m_customHeightField = sheet.height;
+    QDialogButtonBox* buttons = sheet.buttons;
     connect(buttons, &QDialogButtonBox::accepted, this,
             &VideoDigitizerImporterEditor::applyCustomSize);
     connect(buttons, &QDialogButtonBox::rejected, this, [this] {

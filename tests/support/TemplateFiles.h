@@ -2,6 +2,8 @@
 // Template files for tests: XML property lists written from QVariant trees, and
 // a small template with every kind of segment.
 
+#include "support/TestSupport.h"
+
 #include <QFile>
 #include <QString>
 #include <QVariant>
@@ -59,12 +61,6 @@ inline QByteArray plistBytes(const QVariant& root)
     xml.writeEndElement();
     xml.writeEndDocument();
     return bytes;
-}
-
-inline void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
 }
 
 inline void writePlist(const QString& path, const QVariant& root)
