@@ -198,14 +198,8 @@ void HXOverlayStage::livePreviewChanged(bool on)
     else
         destroyTimer();
     const bool previous = m_liveRefresh;
-    if (CamDocument* doc = document()) {
-        QPointer<HXOverlayStage> self = this;
-        doc->undoManager().registerUndo(this, [self, previous] {
-            if (self) self->livePreviewChanged(previous);
-        });
-        doc->undoManager().setActionName(
-            Strings::localized(QStringLiteral("UNDO_OVERLAY_REFRESH")));
-    }
+    registerUndo([this, previous] { livePreviewChanged(previous); },
+                 QStringLiteral("UNDO_OVERLAY_REFRESH"));
     m_liveRefresh = on;
     refreshViews();
 }
@@ -215,14 +209,8 @@ void HXOverlayStage::frameRateChanged(int rate)
     rate = boundedRate(rate);
     if (rate == m_frameRate) return;
     const int previous = m_frameRate;
-    if (CamDocument* doc = document()) {
-        QPointer<HXOverlayStage> self = this;
-        doc->undoManager().registerUndo(this, [self, previous] {
-            if (self) self->frameRateChanged(previous);
-        });
-        doc->undoManager().setActionName(
-            Strings::localized(QStringLiteral("UNDO_OVERLAY_FRAMERATE")));
-    }
+    registerUndo([this, previous] { frameRateChanged(previous); },
+                 QStringLiteral("UNDO_OVERLAY_FRAMERATE"));
     m_frameRate = rate;
     if (m_previewTimer.isActive()) {
         destroyTimer();

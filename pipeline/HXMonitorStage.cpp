@@ -109,14 +109,8 @@ void HXMonitorStage::previewMethodChanged(int method)
         m_previewTimer.stop();
     if (method == m_previewMethod) return;
     const int previous = m_previewMethod;
-    if (CamDocument* doc = document()) {
-        QPointer<HXMonitorStage> self = this;
-        doc->undoManager().registerUndo(this, [self, previous] {
-            if (self) self->previewMethodChanged(previous);
-        });
-        doc->undoManager().setActionName(
-            Strings::localized(QStringLiteral("UNDO_MONITOR_PREVIEWMETHOD")));
-    }
+    registerUndo([this, previous] { previewMethodChanged(previous); },
+                 QStringLiteral("UNDO_MONITOR_PREVIEWMETHOD"));
     m_previewMethod = method;
     refreshViews();
 }
@@ -128,14 +122,8 @@ void HXMonitorStage::frameRateChanged(int rate)
     rate = std::min(rate, MaximumFrameRate);
     if (rate == m_frameRate) return;
     const int previous = m_frameRate;
-    if (CamDocument* doc = document()) {
-        QPointer<HXMonitorStage> self = this;
-        doc->undoManager().registerUndo(this, [self, previous] {
-            if (self) self->frameRateChanged(previous);
-        });
-        doc->undoManager().setActionName(
-            Strings::localized(QStringLiteral("UNDO_MONITOR_FRAMERATE")));
-    }
+    registerUndo([this, previous] { frameRateChanged(previous); },
+                 QStringLiteral("UNDO_MONITOR_FRAMERATE"));
     m_frameRate = rate;
     if (m_previewTimer.isActive()) {
         m_previewTimer.stop();

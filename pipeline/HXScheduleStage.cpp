@@ -279,14 +279,6 @@ double HXScheduleStage::unitFactor(qint32 unit)
 
 // Edit actions ----------------------------------------------------------------
 
-void HXScheduleStage::registerUndo(std::function<void()> undo, const QString& actionName)
-{
-    CamDocument* doc = document();
-    if (!doc) return;
-    doc->undoManager().registerUndo(this, std::move(undo));
-    doc->undoManager().setActionName(Strings::localized(actionName));
-}
-
 void HXScheduleStage::scheduleChanged(const QStringList& periods)
 {
     const QStringList previous = m_activePeriods;

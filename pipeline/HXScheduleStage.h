@@ -177,7 +177,6 @@ private:
     QString computeNextUpload(const QDateTime& now, bool active) const;
     void changePostTriggerTime(qint32 action, double seconds);
     void changePostTriggerUnit(qint32 action, qint32 unit);
-    void registerUndo(std::function<void()> undo, const QString& actionName);
 
     std::shared_ptr<ScheduleClock> m_clock;
 

@@ -3,6 +3,7 @@
 #include "pipeline/CamDocument.h"
 #include "platform/Strings.h"
 
+#include <QPointer>
 #include <map>
 #include <mutex>
 
@@ -38,6 +39,17 @@ HXStageViews::Factory HXStageViews::factoryFor(const QString& stageClassName)
 HXStage::HXStage() = default;
 
 HXStage::~HXStage() = default;
+
+void HXStage::registerUndo(std::function<void()> undo, const QString& actionKey)
+{
+    CamDocument* doc = document();
+    if (!doc) return;
+    QPointer<HXStage> self = this;
+    doc->undoManager().registerUndo(this, [self, undo = std::move(undo)] {
+        if (self) undo();
+    });
+    doc->undoManager().setActionName(Strings::localized(actionKey));
+}
 
 HXStageViews* HXStage::views()
 {

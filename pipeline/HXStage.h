@@ -136,6 +136,9 @@ protected:
     virtual QCborMap encodeOwnLevel() const { return QCborMap(); }
     virtual void decodeOwnLevel(const DictReader& level) {}
     void copyBaseInto(HXStage& other) const;
+    // Registers the undo of an edit on the document's undo manager under the
+    // action's localized name; it runs only while the stage lives.
+    void registerUndo(std::function<void()> undo, const QString& actionKey);
 
 private:
     void decodeBaseLevel(const DictReader& level);
