@@ -175,21 +175,7 @@ bool LocalFileDeliverer::synchronousFileDelivery(const QString& source, const QS
     const PermutationNumbering::Settings numbering = this->numbering().settings();
     setTransferState(TransferRunning);
 
-    QString target = destination;
-    bool shift = false;
-    if (permuteName) {
-        switch (numbering.type) {
-        case PermutationNumbering::None:
-            break;
-        case PermutationNumbering::Rolling:
-            target = constructFilenameFrom(destination, numbering.from);
-            shift = numbering.to > numbering.from;
-            break;
-        default:
-            target = constructFilenameFrom(destination, numbering.next);
-            break;
-        }
-    }
+    const auto [target, shift] = numbering.targetFor(destination, permuteName);
 
     // The new file is complete under its work name before anything published
     // is shifted, removed or replaced.

@@ -129,6 +129,20 @@ void PermutationNumbering::advance(const QString& deliveredPath)
     setLastFilename(deliveredPath);
 }
 
+PermutationNumbering::Target PermutationNumbering::Settings::targetFor(const QString& name,
+                                                                       bool numbered) const
+{
+    if (!numbered) return {name, false};
+    switch (type) {
+    case None:
+        return {name, false};
+    case Rolling:
+        return {constructFilenameFrom(name, from), to > from};
+    default:
+        return {constructFilenameFrom(name, next), false};
+    }
+}
+
 QString PermutationNumbering::constructFilenameFrom(const QString& name, qint32 number)
 {
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));

@@ -19,12 +19,23 @@ public:
         Cycling = 3
     };
 
+    // Where one delivery of a file goes.
+    struct Target
+    {
+        QString name;
+        // Rolling: the numbered files From to To - 1 first move one place up.
+        bool shift = false;
+    };
+
     struct Settings
     {
         qint32 type = None;
         qint32 from = 0;
         qint32 to = 0;
         qint32 next = 0;
+
+        // The name a delivery of `name` gets: itself when not numbered.
+        Target targetFor(const QString& name, bool numbered) const;
     };
 
     PermutationNumbering();

@@ -204,21 +204,7 @@ bool QRMFTPDeliverer::synchronousFileDelivery(const QString& source, const QStri
     if (!verify(c)) return false;
     setTransferState(TransferRunning);
 
-    QString finalPath = to;
-    bool shift = false;
-    if (permuteName) {
-        switch (numbering.type) {
-        case PermutationNumbering::None:
-            break;
-        case PermutationNumbering::Rolling:
-            finalPath = constructFilenameFrom(to, numbering.from);
-            shift = numbering.to > numbering.from;
-            break;
-        default:
-            finalPath = constructFilenameFrom(to, numbering.next);
-            break;
-        }
-    }
+    const auto [finalPath, shift] = numbering.targetFor(to, permuteName);
     const QString finalName = QFileInfo(finalPath).fileName();
     const QString folderPath = finalPath.left(finalPath.size() - finalName.size());
     const QString folderSite = c.host + QStringLiteral("//") + folderPath;

@@ -184,22 +184,11 @@ bool SFTPDeliverer::deliverFile(const QString& source, const QString& to, bool p
 {
     setTransferState(TransferRunning);
     const PermutationNumbering::Settings numbering = this->numbering().settings();
-    QString finalName = to;
+    const auto [finalName, shift] = numbering.targetFor(to, permuteName);
     QList<SFTPShift> shifts;
-    if (permuteName) {
-        switch (numbering.type) {
-        case PermutationNumbering::None:
-            break;
-        case PermutationNumbering::Rolling:
-            finalName = constructFilenameFrom(to, numbering.from);
-            for (qint32 i = numbering.to; i > numbering.from; --i)
-                shifts << SFTPShift{constructFilenameFrom(to, i - 1), constructFilenameFrom(to, i)};
-            break;
-        default:
-            finalName = constructFilenameFrom(to, numbering.next);
-            break;
-        }
-    }
+    if (shift)
+        for (qint32 i = numbering.to; i > numbering.from; --i)
+            shifts << SFTPShift{constructFilenameFrom(to, i - 1), constructFilenameFrom(to, i)};
     const QString finalPath = destinationPathFor(finalName);
     if (record) record->reportedPath = finalPath;
     const QString tempName =
