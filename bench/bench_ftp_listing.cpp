@@ -2,6 +2,7 @@
 // test fixture on 127.0.0.1) listed by the path chooser's FTP source into the
 // chooser's model, beside `curl` listing the same folder, in the same run.
 
+#include "bench/BenchFtpServer.h"
 #include "delivery/CurlFtp.h"
 #include "delivery/FTPDataSource.h"
 #include "delivery/RemoteFolderModel.h"
@@ -35,20 +36,8 @@ int main(int argc, char** argv)
     }
 
     QProcess server;
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(QStringLiteral(PICTAVO_FIXTURE_PYTHON),
-                 {QStringLiteral(PICTAVO_FIXTURES_DIR "/ftp_server.py"), root,
-                  work.path() + QStringLiteral("/log")});
-    quint16 port = 0;
-    while (!port && server.waitForReadyRead(10000)) {
-        const QByteArray line = server.readLine().trimmed();
-        if (line.startsWith("PORT ")) port = line.mid(5).toUShort();
-    }
-    if (!port) {
-        std::fprintf(stderr, "the FTP server did not start\n");
-        return 1;
-    }
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
+    const QString host = startBenchFtpServer(server, root, work.path() + QStringLiteral("/log"));
+    if (host.isEmpty()) return 1;
 
     CurlFtpStartup();
     double ours = 0;
