@@ -47,6 +47,8 @@ private slots:
         TestSupport::resetPreferences();
         PictavoApplication::installDocumentHooks();
     }
+    // Also after a failed check, so the window goes before the application does.
+    void cleanup() { DocumentController::shared().closeAllDocuments(); }
 
     void overlayTabPicture()
     {
@@ -110,7 +112,6 @@ private slots:
         QTest::mousePress(textWell, Qt::LeftButton, {}, QPoint(10, 10));
         QTRY_COMPARE_WITH_TIMEOUT(canvas->objects().size(), before + 1, 60000);
         QCOMPARE(canvas->selectedObject()->objectType(), OverlayKind::Text);
-        DocumentController::shared().closeAllDocuments();
     }
 };
 
