@@ -7,8 +7,9 @@ and the window must say so: the error button shows and the status line names
 the cause. Then every tab is selected and the window photographed at its
 default size (for a person to look at), and closing the window ends the program.
 
-Run by ctest inside dbus-run-session and xvfb-run; the window is read through
-its accessibility tree (AT-SPI), as a screen reader reads it.
+Run by ctest inside dbus-run-session on a virtual display of its own; the
+window is read through its accessibility tree (AT-SPI), as a screen reader
+reads it.
 """
 
 import argparse
