@@ -6,6 +6,7 @@
 #include "fixtures/FtpServer.h"
 #include "fixtures/SshServer.h"
 
+#include <QTcpSocket>
 #include <QtTest>
 #include <fcntl.h>
 #include <optional>
@@ -31,6 +32,16 @@ const char* const ChildMode = "PICTAVO_FIXTURE_CHILD";
         pyftpdlib = std::make_unique<FtpServer>(FtpServer::Pyftpdlib);
         vsftpd = std::make_unique<FtpServer>(FtpServer::Vsftpd);
         if (!pyftpdlib->start() || !vsftpd->start()) ::_exit(2);
+        // A session of each listener, frozen: it never reads that its client
+        // went, so only the fixture's end can end it.
+        for (const quint16 port :
+             {vsftpd->port(), vsftpd->slowHost().section(u':', 1).toUShort()}) {
+            auto* session = new QTcpSocket(&app);
+            session->connectToHost(QHostAddress::LocalHost, port);
+            if (!session->waitForReadyRead(30000) || !session->readAll().startsWith("220"))
+                ::_exit(3);
+        }
+        if (!vsftpd->freeze(true)) ::_exit(4);
     }
     if (mode == "ssh") {
         if (!sshd.start(nullptr)) ::_exit(2);
@@ -160,8 +171,8 @@ private slots:
         QTest::addColumn<bool>("killWrapper"); // kill the script instead of the test inside it
         QTest::addColumn<int>("processes");    // at least this many run before the kill
 
-        // The child, pyftpdlib, vsftpd's starter and its two listeners.
-        QTest::newRow("FTP servers") << QString() << QByteArray("ftp") << false << 5;
+        // The child, pyftpdlib, vsftpd's starter, its two listeners and a session of each.
+        QTest::newRow("FTP servers") << QString() << QByteArray("ftp") << false << 7;
         const QString keyring = QStringLiteral(PICTAVO_FIXTURES_DIR "/keyring_session.sh");
         // The script, the bus, the keyring daemon and the test.
         QTest::newRow("keyring session, its test killed")

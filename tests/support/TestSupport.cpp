@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "webpages/ui/WebPagePreview.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -40,6 +41,15 @@ ScratchHome& home()
 }
 
 [[maybe_unused]] const bool g_homeReady = (home(), true);
+
+// The defaults write themselves out when they go, which is after the scratch
+// folder is removed, and would make it again: written as the application
+// ends, they leave nothing behind.
+void writeDefaultsAtExit()
+{
+    qAddPostRoutine([] { UserDefaults::standard().synchronize(); });
+}
+Q_COREAPP_STARTUP_FUNCTION(writeDefaultsAtExit)
 // Before any test makes a document or a stage.
 [[maybe_unused]] const bool g_familiesReady = (RegisterFamilies(), true);
 // As the program does before its application object: a test may show a page preview.
