@@ -14,6 +14,7 @@
 #include "platform/Strings.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
+#include "support/DeliveryRecorders.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -31,19 +32,6 @@ QString writeFile(const QString& folder, const QString& name, const QByteArray& 
     file.write(bytes);
     return path;
 }
-
-// Counts the completion notifications of one document.
-struct Completions
-{
-    QStringList paths;
-    ObserverToken token;
-    explicit Completions(const CamDocument* doc)
-    {
-        token = NotificationCenter::defaultCenter().addObserver(
-            DelivererCompletedNotification, doc,
-            [this](const Notification& n) { paths << n.userInfo.value(FilePathKey).toString(); });
-    }
-};
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Strings.h"
 #include "platform/UserDefaults.h"
+#include "support/DeliveryRecorders.h"
 #include "support/SftpServerTest.h"
 #include "support/TestSupport.h"
 
@@ -27,25 +28,6 @@ using namespace std::chrono_literals;
 
 const QString Password = QStringLiteral("s3cret: \"pw\" !");
 const QString Folder = QStringLiteral("pub");
-
-// Readable by its owner only: the server's 644 comes from the upload.
-QString writeFile(const QString& folder, const QString& name, const QByteArray& bytes)
-{
-    return TestSupport::writeFile(folder + u'/' + name, bytes, 0600);
-}
-
-// The completion notifications of one document.
-struct Completions
-{
-    QStringList paths;
-    ObserverToken token;
-    explicit Completions(const CamDocument* doc)
-    {
-        token = NotificationCenter::defaultCenter().addObserver(
-            DelivererCompletedNotification, doc,
-            [this](const Notification& n) { paths << n.userInfo.value(FilePathKey).toString(); });
-    }
-};
 
 // The host-key question as the program would show it; answered by the test.
 struct HostKeyAnswers
@@ -112,12 +94,7 @@ private slots:
 
     void init()
     {
-        m_trace.start();
-        TestSupport::resetPreferences();
-        SFTPCommServer::setProgressLimit(60s);
-        SFTPCommServer::setHostKeyLimit(120s);
-        if (!m_ready) return;
-        useClient();
+        if (!beginTest()) return;
         QDir(m_server.local(Folder)).removeRecursively();
         m_server.makeFolder(Folder);
     }

@@ -72,12 +72,7 @@ private slots:
 
     void init()
     {
-        m_trace.start();
-        TestSupport::resetPreferences();
-        SFTPCommServer::setProgressLimit(60s);
-        if (!m_ready) return;
-        useClient();
-        m_server.clear();
+        if (beginTest()) m_server.clear();
     }
     void cleanup() { m_trace.stop(); }
 

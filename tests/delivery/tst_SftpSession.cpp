@@ -26,12 +26,6 @@ using namespace std::chrono_literals;
 
 const QString Password = QStringLiteral("pw: \"x\" !y é");
 
-// A file in the server's folders that its user could not read.
-QString writeFile(const QString& folder, const QString& name, const QByteArray& bytes)
-{
-    return TestSupport::writeFile(folder + u'/' + name, bytes, 0600);
-}
-
 } // namespace
 
 class SftpSessionTest : public SftpServerTest
@@ -46,12 +40,7 @@ private slots:
 
     void init()
     {
-        m_trace.start();
-        TestSupport::resetPreferences();
-        SFTPCommServer::setProgressLimit(60s);
-        SFTPCommServer::setHostKeyLimit(120s);
-        if (!m_ready) return;
-        useClient();
+        if (!beginTest()) return;
         for (const QString& folder : {QString(), QStringLiteral("pub")})
             m_server.clear(folder);
     }

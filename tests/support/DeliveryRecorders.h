@@ -1,7 +1,9 @@
 #pragma once
 // A composer and a deliverer that do what a test tells them and write down
-// what the destination stage asked of them, for upload-run tests.
+// what the destination stage asked of them, for upload-run tests; and the
+// completions a document announces.
 
+#include "pipeline/CamDocument.h"
 #include "pipeline/HXComposer.h"
 #include "pipeline/HXDeliverer.h"
 #include "platform/NotificationCenter.h"
@@ -110,4 +112,17 @@ public:
 
 private:
     QString m_name;
+};
+
+// The paths of one document's completion notifications, in order.
+struct Completions
+{
+    QStringList paths;
+    ObserverToken token;
+    explicit Completions(const CamDocument* doc)
+    {
+        token = NotificationCenter::defaultCenter().addObserver(
+            DelivererCompletedNotification, doc,
+            [this](const Notification& n) { paths << n.userInfo.value(FilePathKey).toString(); });
+    }
 };

@@ -22,6 +22,19 @@ protected:
         TestSupport::resetPreferences();
         m_ready = m_server.start(&m_why) && m_server.setPassword(m_password);
     }
+    // Each test starts with fresh defaults, a trace of its own and generous
+    // limits; the client is set up when the server runs (the answer).
+    bool beginTest()
+    {
+        using namespace std::chrono_literals;
+        m_trace.start();
+        TestSupport::resetPreferences();
+        SFTPCommServer::setProgressLimit(60s);
+        SFTPCommServer::setHostKeyLimit(120s);
+        if (!m_ready) return false;
+        useClient();
+        return true;
+    }
     void useClient(SshServer::Key key = SshServer::Key::None,
                    SshServer::HostKey hostKey = SshServer::HostKey::Known)
     {
@@ -30,6 +43,12 @@ protected:
     }
     SFTPLogin login() const { return login(m_password); }
     SFTPLogin login(const QString& password) const { return {m_server.user(), password}; }
+    // A file readable by its owner only (root): a file in the server's
+    // folders its user cannot read, or a source whose mode the upload sets.
+    static QString writeFile(const QString& folder, const QString& name, const QByteArray& bytes)
+    {
+        return TestSupport::writeFile(folder + u'/' + name, bytes, 0600);
+    }
     // A local file to upload, readable by its owner only: what the server
     // shows comes from the upload's chmod.
     QString source(const QByteArray& bytes, const QString& name = QStringLiteral("cam.jpg"))
