@@ -16,6 +16,7 @@
 #include "pipeline/ui/CamWindowController.h"
 #include "platform/Beep.h"
 #include "platform/Strings.h"
+#include "support/BeepCounter.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>
@@ -73,16 +74,6 @@ struct Editor
     OverlayView* canvas = nullptr;
     QScrollArea area;
     OverlayCanvasWidget* widget = nullptr;
-};
-
-struct BeepCounter
-{
-    BeepCounter()
-    {
-        Beep::setHandler([this] { ++beeps; });
-    }
-    ~BeepCounter() { Beep::setHandler(nullptr); }
-    int beeps = 0;
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "platform/Geometry.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Strings.h"
+#include "support/BeepCounter.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -75,16 +76,6 @@ struct Canvas
 
     CamDocument document;
     OverlayView* canvas = nullptr;
-};
-
-struct BeepCounter
-{
-    BeepCounter()
-    {
-        Beep::setHandler([this] { ++beeps; });
-    }
-    ~BeepCounter() { Beep::setHandler(nullptr); }
-    int beeps = 0;
 };
 
 QMimeData* objectData(const QByteArray& bytes)

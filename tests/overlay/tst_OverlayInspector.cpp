@@ -11,6 +11,7 @@
 #include "platform/Beep.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Strings.h"
+#include "support/BeepCounter.h"
 #include "support/TestSupport.h"
 
 #include <QCheckBox>
@@ -70,16 +71,6 @@ struct Inspector
     HXOverlayStage* stage = nullptr;
     OverlayView* canvas = nullptr;
     std::unique_ptr<OverlayInspector> inspector;
-};
-
-struct BeepCounter
-{
-    BeepCounter()
-    {
-        Beep::setHandler([this] { ++beeps; });
-    }
-    ~BeepCounter() { Beep::setHandler(nullptr); }
-    int beeps = 0;
 };
 
 } // namespace
