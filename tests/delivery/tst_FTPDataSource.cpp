@@ -5,20 +5,12 @@
 
 #include "delivery/FTPDataSource.h"
 #include "fixtures/FtpServer.h"
+#include "support/RemoteItems.h"
 #include "support/TestSupport.h"
 
 #include <QtTest>
 
 namespace {
-
-QStringList described(const QList<RemoteItem>& items)
-{
-    QStringList out;
-    for (const RemoteItem& item : items)
-        out << (item.folder ? QStringLiteral("d:") : QStringLiteral("f:")) + item.name;
-    out.sort();
-    return out;
-}
 
 void touch(const QString& path)
 {

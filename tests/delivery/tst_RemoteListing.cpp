@@ -2,19 +2,9 @@
 // flags; the path rules the path chooser builds its paths with.
 
 #include "delivery/RemoteListing.h"
+#include "support/RemoteItems.h"
 
 #include <QtTest>
-
-namespace {
-// "d:name" for a folder, "f:name" for anything else.
-QStringList described(const QList<RemoteItem>& items)
-{
-    QStringList out;
-    for (const RemoteItem& item : items)
-        out << (item.folder ? QStringLiteral("d:") : QStringLiteral("f:")) + item.name;
-    return out;
-}
-} // namespace
 
 class TestRemoteListing : public QObject
 {
@@ -86,7 +76,7 @@ private slots:
     {
         QFETCH(QByteArray, listing);
         QFETCH(QStringList, items);
-        QCOMPARE(described(RemoteListing::parse(listing)), items);
+        QCOMPARE(describedInOrder(RemoteListing::parse(listing)), items);
     }
 
     // Names that would steer a path are listed but never usable.

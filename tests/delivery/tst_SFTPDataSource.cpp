@@ -6,6 +6,7 @@
 #include "delivery/SFTPDataSource.h"
 #include "fixtures/SshServer.h"
 #include "platform/UserDefaults.h"
+#include "support/RemoteItems.h"
 #include "support/TestSupport.h"
 
 #include <QtTest>
@@ -15,15 +16,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString Password = QStringLiteral("s3cret pw:#1");
-
-QStringList described(const QList<RemoteItem>& items)
-{
-    QStringList out;
-    for (const RemoteItem& item : items)
-        out << (item.folder ? QStringLiteral("d:") : QStringLiteral("f:")) + item.name;
-    out.sort();
-    return out;
-}
 
 void touch(const QString& path)
 {
